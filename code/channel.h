@@ -1,0 +1,44 @@
+// The classic frame source and AWGN channel: 15-bit uniform draws, Box-Muller noise at 5 dB
+// (the rate counts the tail: 100 information bits in 212 code bits), antipodal signalling.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <span>
+
+#include "decoders/decoder.h"
+
+namespace convsim {
+
+// Uniform integers from 0 to 32767, one per draw.
+class random_source {
+ public:
+  virtual ~random_source() = default;
+  virtual int draw() = 0;
+};
+
+// The classic run's generator: std::mt19937 seeded with the frame's seed, each draw its next
+// 32-bit output shifted right by 17, so a seed gives the same frame on every platform.
+class platform_random final : public random_source {
+ public:
+  explicit platform_random(std::uint32_t seed) : engine_(seed) {}
+  int draw() override { return static_cast<int>(engine_() >> 17); }
+
+ private:
+  std::mt19937 engine_;
+};
+
+inline constexpr int draws_per_frame = info_bits_per_frame + code_bits_per_frame;  // 312 when no pair is redrawn
+
+// Draws 100 information bits, encodes them, and sends the code bits (0 as +1.0, 1 as -1.0) through
+// the noise. A Box-Muller pair whose two draws are both 0 is redrawn: its sine member would be
+// 0 * infinity, a NaN. A value beyond +-65536 (a u1 draw of 0) is clamped with a message on `out`.
+void get_word(std::span<int, code_bits_per_frame> coded_bits, std::span<float, code_bits_per_frame> received,
+              const tap_matrix& gen, std::span<int, info_bits_per_frame> info_bits, random_source& rng,
+              std::FILE* out);
+
+// hard_bits[i] is 1 when received[i] < 0.0 and 0 otherwise (so -0.0 and NaN give 0).
+void hard_decision(std::span<int, code_bits_per_frame> hard_bits, std::span<const float, code_bits_per_frame> received);
+
+}  // namespace convsim

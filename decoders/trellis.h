@@ -1,0 +1,44 @@
+// One trellis step: next state, the branch's two code bits, and the three path metrics.
+#pragma once
+
+#include <array>
+
+#include "decoders/decoder.h"
+
+namespace convsim {
+
+// The value shifted right by `position` (sign-preserving), then AND 1.
+int getbit(int value, int position);
+
+// The low six bits of 2s + u: bit 0 is the most recent input.
+int next_state(int state, int input);
+
+// The code bits c0, c1 of the branch leaving `state` with `input`, by the encoder's tap rule.
+std::array<int, 2> branch_bits(const tap_matrix& gen, int state, int input);
+
+// The metrics' constants for 100 information bits in 212 code bits at 5 dB.
+struct metric_constants {
+  double P;  // Eb/N0 as a ratio
+  double A;  // Es/N0 counting the tail: P * 100 / 212
+  double q;  // log2 e, from the stored approximation of e
+  double R;  // code rate counting the tail
+  double K;  // log2 of the Gaussian density's peak, 1 / sqrt(pi / A)
+};
+const metric_constants& classic_metric_constants();
+
+// Each metric returns the running metric `s` updated with one code bit `c` received as `y`,
+// computed in double and rounded to float. Larger is better.
+float mld_metric(const metric_constants& k, float s, float y, int c);
+float fano05_metric(const metric_constants& k, float s, float y, int c);
+// The Fano metric (w=0.5) as grouped for the two children of the root: the same value up to rounding.
+float fano05_root_metric(const metric_constants& k, float s, float y, int c);
+float fano1_metric(const metric_constants& k, float s, float y, int c);
+
+enum class metric_kind { mld, fano05, fano1 };
+
+// The child's metric over both code bits of step d: from `parent` (0.0 for the root's children),
+// code bit 0 with y0 first, then code bit 1 with y1.
+float step_metric(const metric_constants& k, metric_kind kind, bool root_child, float parent, float y0, float y1,
+                  std::array<int, 2> code_bits);
+
+}  // namespace convsim
