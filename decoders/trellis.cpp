@@ -16,16 +16,20 @@ std::array<int, 2> branch_bits(const tap_matrix& gen, int state, int input) {
   return {code_bit(gen[0], input, cells), code_bit(gen[1], input, cells)};
 }
 
+metric_constants make_metric_constants(double ebn0_db, int info_bits, int code_bits) {
+  metric_constants k{};
+  k.info_bits = info_bits;
+  k.code_bits = code_bits;
+  k.P = std::pow(10.0, ebn0_db / 10.0);
+  k.A = k.P * k.info_bits / k.code_bits;
+  k.q = std::log2(2.71828183);
+  k.R = k.info_bits / k.code_bits;
+  k.K = std::log2(1 / std::sqrt(3.141592654 / k.A));
+  return k;
+}
+
 const metric_constants& classic_metric_constants() {
-  static const metric_constants constants = [] {
-    metric_constants k{};
-    k.P = std::pow(10.0, 0.5);
-    k.A = k.P * 100 / 212;
-    k.q = std::log2(2.71828183);
-    k.R = 0.4716981132075472;
-    k.K = std::log2(1 / std::sqrt(3.141592654 / k.A));
-    return k;
-  }();
+  static const metric_constants constants = make_metric_constants(5.0, info_bits_per_frame, code_bits_per_frame);
   return constants;
 }
 
@@ -42,7 +46,7 @@ double log_cosh_term(const metric_constants& k, double y) {
 }  // namespace
 
 float mld_metric(const metric_constants& k, float s, float y, int c) {
-  const double t = k.P * y * 100 / 212 * 4;
+  const double t = k.P * y * k.info_bits / k.code_bits * 4;
   return static_cast<float>(c == 0 ? s + t : s - t);
 }
 

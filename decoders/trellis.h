@@ -16,14 +16,19 @@ int next_state(int state, int input);
 // The code bits c0, c1 of the branch leaving `state` with `input`, by the encoder's tap rule.
 std::array<int, 2> branch_bits(const tap_matrix& gen, int state, int input);
 
-// The metrics' constants for 100 information bits in 212 code bits at 5 dB.
+// The metrics' constants for a frame of `info_bits` information bits sent as `code_bits` code bits
+// (the tail counted) at a given Eb/N0.
 struct metric_constants {
+  double info_bits;
+  double code_bits;
   double P;  // Eb/N0 as a ratio
-  double A;  // Es/N0 counting the tail: P * 100 / 212
+  double A;  // Es/N0 counting the tail: P * info_bits / code_bits
   double q;  // log2 e, from the stored approximation of e
-  double R;  // code rate counting the tail
+  double R;  // code rate counting the tail: info_bits / code_bits
   double K;  // log2 of the Gaussian density's peak, 1 / sqrt(pi / A)
 };
+metric_constants make_metric_constants(double ebn0_db, int info_bits, int code_bits);
+// 100 information bits in 212 code bits at 5 dB.
 const metric_constants& classic_metric_constants();
 
 // Each metric returns the running metric `s` updated with one code bit `c` received as `y`,
