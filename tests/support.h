@@ -1,0 +1,49 @@
+// Small fixtures shared by the tests.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "code/encoder.h"
+#include "decoders/decoder.h"
+
+namespace convsim::testing {
+
+// The industry-standard K = 7 code, octal generators 171 and 133.
+inline constexpr tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// A read-write temporary stream, to capture what a function prints.
+inline file_ptr capture_file() { return file_ptr(std::tmpfile()); }
+
+inline std::string contents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::getc(file)) != EOF;) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+// A stream holding `text`, to read from.
+inline file_ptr text_file(const std::string& text) {
+  file_ptr file(std::tmpfile());
+  std::fputs(text.c_str(), file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+// The received values of a noiseless frame: code bit 0 as +1.0, 1 as -1.0.
+inline received_vector noiseless(const tap_matrix& gen, const info_vector& info_bits) {
+  code_vector coded{};
+  encode(coded, gen, info_bits);
+  received_vector received{};
+  for (int i = 0; i < code_bits_per_frame; ++i) received[i] = coded[i] == 1 ? -1.0f : 1.0f;
+  return received;
+}
+
+}  // namespace convsim::testing
