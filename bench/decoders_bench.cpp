@@ -101,6 +101,7 @@ void fast_stack(benchmark::State& state) {
   heap_stack_decoder stack(convolutional_code::from_taps(classic_taps));
   std::FILE* quiet = std::fopen("/dev/null", "w");
   info_vector decoded{};
+  stack.decode(settings, frames.back(), classic_metric_constants(), decoded, quiet);  // grows the arena once
   std::int64_t nodes = 0;
   std::size_t f = 0;
   for (auto _ : state) {
