@@ -16,7 +16,7 @@ define install
 	fi
 endef
 
-.PHONY: deps build run test asan fuzz check format clean
+.PHONY: deps build run test asan fuzz check format bench clean
 
 deps:
 	$(call install,$(PACKAGES))
@@ -54,6 +54,12 @@ check: test asan fuzz
 format:
 	$(call install,$(FORMAT_PACKAGES))
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Release build with the benchmarks, then one run of them (run nothing else heavy meanwhile).
+bench: deps
+	cmake --preset release -DCONVSIM_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS)
+	./build/bench/convsim_bench
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz

@@ -1,0 +1,136 @@
+#include "code/convolutional_code.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "code/encoder.h"
+
+namespace convsim {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::uint64_t parse_generator(std::string_view text, int index) {
+  const std::string which = "generator " + std::to_string(index + 1);
+  if (text.empty()) throw code_error(which + " is empty");
+  const std::string quoted = " (\"" + std::string(text) + "\")";
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') throw code_error(which + quoted + " has the non-octal digit '" + c + "'");
+    if (value >> 61 != 0) throw code_error(which + quoted + " is longer than 64 bits, the largest K");
+    value = (value << 3) | static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0) throw code_error(which + " is all zeros");
+  return value;
+}
+
+// Bit j of the result is bit K-1-j of `generator`.
+std::uint64_t reverse_bits(std::uint64_t generator, int constraint_length) {
+  std::uint64_t reversed = 0;
+  for (int j = 0; j < constraint_length; ++j) reversed |= ((generator >> (constraint_length - 1 - j)) & 1U) << j;
+  return reversed;
+}
+
+std::uint64_t low_mask(int bits) { return bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1; }
+
+}  // namespace
+
+convolutional_code::convolutional_code(int n, int constraint_length,
+                                       const std::array<std::uint64_t, max_outputs>& generators)
+    : n_(n),
+      constraint_length_(constraint_length),
+      state_mask_(low_mask(constraint_length - 1)),
+      register_mask_(low_mask(constraint_length)),
+      generators_(generators) {
+  for (int j = 0; j < n; ++j) register_taps_[j] = reverse_bits(generators[j], constraint_length);
+  if (constraint_length <= max_tabulated_constraint_length) {
+    output_table_.resize(std::size_t{1} << constraint_length);
+    for (std::uint64_t reg = 0; reg < output_table_.size(); ++reg)
+      output_table_[reg] = static_cast<std::uint8_t>(parity_output(reg));
+  }
+}
+
+unsigned convolutional_code::parity_output(std::uint64_t reg) const {
+  unsigned output = 0;
+  for (int j = 0; j < n_; ++j) output |= static_cast<unsigned>(std::popcount(reg & register_taps_[j]) & 1) << j;
+  return output;
+}
+
+convolutional_code convolutional_code::from_octal(std::string_view generators) {
+  std::array<std::uint64_t, max_outputs> values{};
+  int count = 0;
+  int longest = 0;
+  for (std::string_view rest = generators;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view field = trim(rest.substr(0, comma));
+    if (count == max_outputs)
+      throw code_error("more than " + std::to_string(max_outputs) + " generators in \"" + std::string(generators) +
+                       "\"; the rate is 1/2 to 1/4");
+    values[count] = parse_generator(field, count);
+    longest = std::max(longest, static_cast<int>(std::bit_width(values[count])));
+    ++count;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (count < min_outputs)
+    throw code_error("one generator in \"" + std::string(generators) + "\"; the rate is 1/2 to 1/4");
+  if (longest < min_constraint_length)
+    throw code_error("the longest generator in \"" + std::string(generators) +
+                     "\" has one bit; K must be at least 2");
+  return convolutional_code(count, longest, values);
+}
+
+convolutional_code convolutional_code::from_taps(const tap_matrix& gen) {
+  std::array<std::uint64_t, max_outputs> values{};
+  bool literal = false;
+  for (int k = 0; k < tap_rows; ++k)
+    for (int j = 0; j < tap_columns; ++j) {
+      literal = literal || (gen[k][j] != 0 && gen[k][j] != 1);
+      values[k] |= static_cast<std::uint64_t>(gen[k][j] != 0) << (tap_columns - 1 - j);
+    }
+  convolutional_code code(tap_rows, tap_columns, values);
+  code.literal_taps_ = literal;
+  code.taps_ = gen;
+  if (literal) {
+    // The encoder's rule, applied to every register, is the definition of such a code.
+    for (std::uint64_t reg = 0; reg < code.output_table_.size(); ++reg) {
+      encoder_register cells{};
+      for (int j = 1; j < tap_columns; ++j) cells[j - 1] = static_cast<int>((reg >> j) & 1U);
+      const int input = static_cast<int>(reg & 1U);
+      code.output_table_[reg] =
+          static_cast<std::uint8_t>(code_bit(gen[0], input, cells) | (code_bit(gen[1], input, cells) << 1));
+    }
+  }
+  return code;
+}
+
+std::string convolutional_code::octal() const {
+  if (literal_taps_) throw code_error("a code with taps other than 0 and 1 has no octal generators");
+  const int digits = (constraint_length_ + 2) / 3;
+  std::string text;
+  for (int j = 0; j < n_; ++j) {
+    if (j > 0) text += ',';
+    for (int d = digits - 1; d >= 0; --d) text += static_cast<char>('0' + ((generators_[j] >> (3 * d)) & 7U));
+  }
+  return text;
+}
+
+std::string convolutional_code::description() const {
+  if (has_octal_form()) return octal();
+  std::string text = "taps";
+  for (int k = 0; k < tap_rows; ++k) {
+    text += k == 0 ? " " : "; ";
+    for (int j = 0; j < tap_columns; ++j) {
+      if (j > 0) text += ' ';
+      text += std::to_string(taps_[k][j]);
+    }
+  }
+  return text;
+}
+
+}  // namespace convsim

@@ -1,0 +1,85 @@
+// A rate-1/n feed-forward convolutional code built once from octal generators or from the classic
+// tap file; it owns its tables, so any number of codes can live side by side.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoders/decoder.h"
+
+namespace convsim {
+
+class code_error : public std::runtime_error {
+ public:
+  using runtime_error::runtime_error;
+};
+
+// Rate 1/n, n = 2..4, constraint length K = 2..64. State convention (the classic one): bit 0 of the
+// state is the most recent input bit; the state holds the last K-1 inputs. Generator convention:
+// octal, the most significant bit of each generator (bit K-1 of a K-bit number) is the tap on the
+// current input, so "171,133" gives the tap rows 1111001 / 1011011, and K is the bit length of the
+// longest generator.
+class convolutional_code {
+ public:
+  static constexpr int min_outputs = 2;
+  static constexpr int max_outputs = 4;
+  static constexpr int min_constraint_length = 2;
+  static constexpr int max_constraint_length = 64;
+  // Codes up to this constraint length carry a full branch-output table.
+  static constexpr int max_tabulated_constraint_length = 16;
+
+  // "171,133": n comma-separated octal generators; throws code_error naming the problem.
+  static convolutional_code from_octal(std::string_view generators);
+  // The classic two rows of seven taps (K = 7, n = 2). Taps other than 0 and 1 follow the encoder's
+  // literal rule (code_bit), so the code always matches the classic encoder.
+  static convolutional_code from_taps(const tap_matrix& gen);
+
+  int n() const { return n_; }
+  int constraint_length() const { return constraint_length_; }
+  int memory() const { return constraint_length_ - 1; }
+  std::uint64_t state_mask() const { return state_mask_; }
+  std::uint64_t next_state(std::uint64_t state, int input) const {
+    return ((state << 1) | static_cast<std::uint64_t>(input)) & state_mask_;
+  }
+  // Code bits of the branch leaving `state` with `input`: bit j of the result is code bit j.
+  unsigned branch_output(std::uint64_t state, int input) const {
+    const std::uint64_t reg = (state << 1) | static_cast<std::uint64_t>(input);
+    if (!output_table_.empty()) return output_table_[reg & register_mask_];
+    return parity_output(reg);
+  }
+
+  // The branch outputs indexed by (state << 1) | input, 2^K entries; empty when K exceeds
+  // max_tabulated_constraint_length.
+  std::span<const std::uint8_t> output_table() const { return output_table_; }
+
+  // False for a code read from taps other than 0 and 1, which no set of generators describes.
+  bool has_octal_form() const { return !literal_taps_; }
+  // "171,133"; throws code_error when !has_octal_form().
+  std::string octal() const;
+  // The octal form, or the tap rows ("taps 1 2 0 ...; 1 0 ...") when there is none.
+  std::string description() const;
+
+ private:
+  convolutional_code(int n, int constraint_length, const std::array<std::uint64_t, max_outputs>& generators);
+  unsigned parity_output(std::uint64_t reg) const;
+
+  int n_;
+  int constraint_length_;
+  std::uint64_t state_mask_;
+  std::uint64_t register_mask_;
+  // Generators in field order: bit K-1 taps the current input.
+  std::array<std::uint64_t, max_outputs> generators_{};
+  // The same generators reversed to register order: bit 0 taps the current input, bit j the input
+  // j steps earlier, so that a branch's register is simply (state << 1) | input.
+  std::array<std::uint64_t, max_outputs> register_taps_{};
+  std::vector<std::uint8_t> output_table_;
+  bool literal_taps_ = false;
+  tap_matrix taps_{};
+};
+
+}  // namespace convsim
