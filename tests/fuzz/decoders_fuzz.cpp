@@ -1,12 +1,17 @@
 // Feeds arbitrary received values (raw float bit patterns: NaN, infinities, huge and tiny values)
 // and arbitrary taps to the decoders and checks their contract: they return, write every decoded
 // bit as 0 or 1, count nodes within bounds, and (under LeakSanitizer) hold nothing afterwards.
+// On finite frames the fast engines must also give the reference's bits and node counts.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "code/convolutional_code.h"
+#include "decoders/array_viterbi.h"
 #include "decoders/decoder.h"
+#include "decoders/heap_stack.h"
 #include "decoders/search.h"
 
 namespace {
@@ -40,12 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t text_size = 0;
   std::FILE* out = open_memstream(&text, &text_size);
 
+  bool finite = true;
+  for (float y : received) finite = finite && std::isfinite(y);
+  const convolutional_code code = convolutional_code::from_taps(gen);
+  const metric_constants& constants = classic_metric_constants();
+
   info_vector decoded{};
   decoded.fill(-1);
   int node_count = -1;
   viterbi_decode(received, gen, decoded, node_count, out);
   check(node_count == 12284, "Viterbi node count");
   for (int bit : decoded) check(bit == 0 || bit == 1, "Viterbi bit");
+  if (finite) {
+    info_vector fast{};
+    array_viterbi viterbi(code);
+    check(viterbi.decode(received, constants, fast) == node_count, "array Viterbi node count");
+    check(fast == decoded, "array Viterbi bits");
+  }
 
   decoded.fill(-1);
   node_count = -1;
@@ -59,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(node_count >= limit && node_count <= limit + 1, "node count at the limit");
   else
     check(node_count >= 206 && node_count <= limit + 1, "node count of a finished search");
+  if (finite) {
+    info_vector fast{};
+    heap_stack_decoder stack(code);
+    const stack_outcome outcome = stack.decode({kind, limit}, received, constants, fast, out);
+    check(outcome.node_count == node_count && outcome.reached_limit == stopped, "heap stack node count");
+    check(fast == decoded, "heap stack bits");
+  }
 
   std::fclose(out);
   std::free(text);
