@@ -1,0 +1,131 @@
+#include "decoders/array_viterbi.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace convsim {
+namespace {
+
+// The states reachable at depth `depth` of a terminated frame of `info_bits` inputs: state bit i is
+// the input of step depth - 1 - i, which can be 1 only for steps 0 to info_bits - 1, so exactly the
+// states whose set bits lie in [low, high] (none when high < low: state 0 alone).
+struct reachable_bits {
+  int low;
+  int high;
+};
+
+reachable_bits reachable(std::size_t depth, std::size_t info_bits, int memory) {
+  const int d = static_cast<int>(depth);
+  const int k = static_cast<int>(info_bits);
+  return {std::max(0, d - k), std::min(d - 1, memory - 1)};
+}
+
+}  // namespace
+
+array_viterbi::array_viterbi(const convolutional_code& code)
+    : code_(code), states_(std::size_t{1} << code.memory()), words_per_step_(std::max<std::size_t>(1, states_ / 64)) {
+  if (code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
+    throw code_error("the array Viterbi decoder takes K up to " +
+                     std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
+                     std::to_string(code.constraint_length()));
+  metric_.resize(states_);
+  next_metric_.resize(states_);
+}
+
+std::int64_t array_viterbi::decode(std::span<const float> received, const metric_constants& constants,
+                                   std::span<int> decoded_bits) {
+  const std::size_t n = static_cast<std::size_t>(code_.n());
+  const int memory = code_.memory();
+  const std::size_t info_bits = decoded_bits.size();
+  const std::size_t steps = info_bits + static_cast<std::size_t>(memory);
+  if (info_bits == 0 || received.size() != n * steps)
+    throw std::invalid_argument("a frame of " + std::to_string(info_bits) + " information bits needs " +
+                                std::to_string(n * steps) + " received values, not " +
+                                std::to_string(received.size()));
+
+  metrics_.prepare(metric_kind::mld, constants, received);
+  if (decisions_.size() < steps * words_per_step_) decisions_.resize(steps * words_per_step_);
+
+  std::int64_t branches = 0;
+  metric_[0] = 0.0f;
+  for (std::size_t t = 0; t < steps; ++t) {
+    if (t >= static_cast<std::size_t>(memory) && t < info_bits) {
+      full_step(t);
+      branches += static_cast<std::int64_t>(2 * states_);
+    } else {
+      branches += edge_step(t, info_bits);
+    }
+    metric_.swap(next_metric_);
+  }
+
+  // Traceback from state 0, where the tail leaves every path.
+  const std::uint64_t top_bit = std::uint64_t{1} << (memory - 1);
+  std::uint64_t state = 0;
+  for (std::size_t t = steps; t-- > 0;) {
+    const std::uint64_t word = decisions_[t * words_per_step_ + state / 64];
+    const std::uint64_t upper = (word >> (state % 64)) & 1U;
+    if (t < info_bits) decoded_bits[t] = static_cast<int>(state & 1U);
+    state = (state >> 1) | (upper != 0 ? top_bit : 0);
+  }
+  return branches;
+}
+
+// Child c has the parents c >> 1 and (c >> 1) + states / 2, both by input c & 1; the register of
+// the branch from the first is c, from the second c + states.
+void array_viterbi::full_step(std::size_t step) {
+  const int n = code_.n();
+  const std::size_t half = states_ / 2;
+  const std::uint8_t* output = code_.output_table().data();
+  const float* metric = metric_.data();
+  float* next = next_metric_.data();
+  std::uint64_t* decisions = &decisions_[step * words_per_step_];
+  for (std::size_t w = 0; w < words_per_step_; ++w) {
+    const std::size_t first = w * 64;
+    const std::size_t last = std::min(states_, first + 64);
+    std::uint64_t word = 0;
+    for (std::size_t c = first; c < last; ++c) {
+      // add branch metrics
+      const float lower = metrics_.step<metric_kind::mld>(metric[c >> 1], step, output[c], n);
+      const float upper = metrics_.step<metric_kind::mld>(metric[(c >> 1) + half], step, output[c + states_], n);
+      // compare and select: the lower parent keeps equal metrics
+      const bool take_upper = upper > lower;
+      next[c] = take_upper ? upper : lower;
+      word |= static_cast<std::uint64_t>(take_upper) << (c - first);
+    }
+    decisions[w] = word;
+  }
+}
+
+std::int64_t array_viterbi::edge_step(std::size_t step, std::size_t info_bits) {
+  const int n = code_.n();
+  const int memory = code_.memory();
+  const reachable_bits parents = reachable(step, info_bits, memory);
+  const reachable_bits children = reachable(step + 1, info_bits, memory);
+  const bool upper_reachable = parents.low <= memory - 1 && parents.high == memory - 1;
+  const std::size_t half = states_ / 2;
+  const std::uint8_t* output = code_.output_table().data();
+  std::uint64_t* decisions = &decisions_[step * words_per_step_];
+  std::fill_n(decisions, words_per_step_, 0);
+
+  std::int64_t branches = 0;
+  const std::size_t count = std::size_t{1} << std::max(0, children.high - children.low + 1);
+  for (std::size_t v = 0; v < count; ++v) {
+    const std::size_t c = v << children.low;
+    const float lower = metrics_.step<metric_kind::mld>(metric_[c >> 1], step, output[c], n);
+    float best = lower;
+    ++branches;
+    if (upper_reachable) {
+      const float upper = metrics_.step<metric_kind::mld>(metric_[(c >> 1) + half], step, output[c + states_], n);
+      ++branches;
+      if (upper > lower) {
+        best = upper;
+        decisions[c / 64] |= std::uint64_t{1} << (c % 64);
+      }
+    }
+    next_metric_[c] = best;
+  }
+  return branches;
+}
+
+}  // namespace convsim
