@@ -124,26 +124,36 @@ HWY_INLINE void pattern_costs(D d, std::size_t n, const std::int8_t* HWY_RESTRIC
   }
 }
 
-// Subtracts from every metric the smallest, lane by lane.
+// The smallest metric of each lane.
 template <class D>
-HWY_INLINE void renormalise(D d, std::size_t states, std::uint8_t* HWY_RESTRICT metric) {
+HWY_INLINE hn::Vec<D> smallest_metric(D d, std::size_t states, const std::uint8_t* HWY_RESTRICT metric) {
   const std::size_t lanes = hn::Lanes(d);
   auto smallest = hn::Load(d, metric);
   for (std::size_t s = 1; s < states; ++s) smallest = hn::Min(smallest, hn::Load(d, metric + s * lanes));
+  return smallest;
+}
+
+template <class D>
+HWY_INLINE void subtract(D d, std::size_t states, hn::Vec<D> amount, std::uint8_t* HWY_RESTRICT metric) {
+  const std::size_t lanes = hn::Lanes(d);
   for (std::size_t s = 0; s < states; ++s)
-    hn::Store(hn::SaturatedSub(hn::Load(d, metric + s * lanes), smallest), d, metric + s * lanes);
+    hn::Store(hn::SaturatedSub(hn::Load(d, metric + s * lanes), amount), d, metric + s * lanes);
 }
 
 // Inter-frame decisions: for step t and each group g of eight children, one byte per lane whose
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
-// of one of the step's groups, which vectorises across lanes.
-void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
-               std::uint8_t* HWY_RESTRICT decisions) {
+// of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
+// per byte (4, or 2 for K = 3); Symmetric codes, whose generators all tap both the current and the
+// oldest input, need only one branch pattern per butterfly (see trellis_plan).
+template <bool Symmetric, std::size_t Group>
+void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
+                  std::uint8_t* HWY_RESTRICT decisions) {
   const hn::ScalableTag<std::uint8_t> d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t states = plan.states;
   const std::size_t half = plan.half;
   const auto n = static_cast<std::size_t>(plan.n);
+  const std::size_t complement = (std::size_t{1} << n) - 1;
   const std::uint8_t* HWY_RESTRICT pattern0 = plan.pattern[0].data();
   const std::uint8_t* HWY_RESTRICT pattern1 = plan.pattern[1].data();
   const std::uint8_t* HWY_RESTRICT pattern2 = plan.pattern[2].data();
@@ -156,35 +166,55 @@ void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols
   std::uint8_t* HWY_RESTRICT next = metrics + states * lanes;
   hn::Store(hn::Zero(d), d, metric);
   for (std::size_t s = 1; s < states; ++s) hn::Store(hn::Set(d, 0xFF), d, metric + s * lanes);
+  auto smallest = hn::Zero(d);
 
   for (std::size_t t = 0; t < plan.steps; ++t) {
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
-    for (std::size_t first = 0; first < half; first += 4) {
+    for (std::size_t first = 0; first < half; first += Group) {
       auto kept = hn::Zero(d);
-      for (std::size_t j = first; j < std::min(half, first + 4); ++j) {
+      for (std::size_t b = 0; b < Group; ++b) {
+        const std::size_t j = first + b;
         const auto lower = hn::Load(d, metric + j * lanes);
         const auto upper = hn::Load(d, metric + (j + half) * lanes);
         // add branch metrics
-        const auto lower0 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern0[j] * lanes));
-        const auto upper0 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern1[j] * lanes));
-        const auto lower1 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern2[j] * lanes));
-        const auto upper1 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern3[j] * lanes));
+        hn::Vec<decltype(d)> lower0, upper0, lower1, upper1;
+        if constexpr (Symmetric) {
+          const auto same = hn::Load(d, cost + pattern0[j] * lanes);
+          const auto opposite = hn::Load(d, cost + (complement ^ pattern0[j]) * lanes);
+          lower0 = hn::SaturatedAdd(lower, same);
+          upper0 = hn::SaturatedAdd(upper, opposite);
+          lower1 = hn::SaturatedAdd(lower, opposite);
+          upper1 = hn::SaturatedAdd(upper, same);
+        } else {
+          lower0 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern0[j] * lanes));
+          upper0 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern1[j] * lanes));
+          lower1 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern2[j] * lanes));
+          upper1 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern3[j] * lanes));
+        }
         // compare and select: the lower parent keeps equal metrics
         const auto survivor0 = hn::Min(lower0, upper0);
         const auto survivor1 = hn::Min(lower1, upper1);
         hn::Store(survivor0, d, next + 2 * j * lanes);
         hn::Store(survivor1, d, next + (2 * j + 1) * lanes);
-        const auto bit = static_cast<std::uint8_t>(1U << (2 * (j - first)));
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, bit)));
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(bit << 1))));
+        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, static_cast<std::uint8_t>(1U << (2 * b)))));
+        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(2U << (2 * b)))));
       }
       hn::Store(kept, d, step_decisions + first / 4 * lanes);
     }
-    // renormalise
-    if ((t + 1) % renormalisation_period == 0) renormalise(d, states, next);
+    // renormalise (as in the single-frame layout)
+    if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag)
+      smallest = smallest_metric(d, states, next);
+    if ((t + 1) % renormalisation_period == 0) subtract(d, states, smallest, next);
     std::swap(metric, next);
   }
+}
+
+void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
+               std::uint8_t* HWY_RESTRICT decisions) {
+  if (plan.half < 4) return acs_batch_of<false, 2>(plan, symbols, metrics, decisions);
+  if (plan.symmetric) return acs_batch_of<true, 4>(plan, symbols, metrics, decisions);
+  return acs_batch_of<false, 4>(plan, symbols, metrics, decisions);
 }
 
 // 1 << (v & 7) in every lane.
@@ -340,7 +370,7 @@ HWY_INLINE hn::Vec<D> look_up(D, T table, hn::Vec<D> pattern) {
 // Single-frame layout: the metrics stay in registers, as whole vectors of consecutive states; the
 // decisions of a step are one bit per child in child order (bit set: kept the lower parent), in
 // 64-bit words, so that a traceback step is a shift and a mask.
-template <std::size_t Half>
+template <std::size_t N, std::size_t Half>
 void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
                   std::uint64_t* HWY_RESTRICT decisions) {
   const hn::CappedTag<std::uint8_t, Half> d;
@@ -348,7 +378,6 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   constexpr std::size_t lanes = hn::MaxLanes(d);
   constexpr std::size_t pairs = Half / lanes;
   constexpr std::size_t words = words_per_step(2 * Half);
-  const auto n = static_cast<std::size_t>(plan.n);
 
   std::array<std::array<V, pairs>, 4> pattern;
   for (std::size_t w = 0; w < 4; ++w)
@@ -357,11 +386,13 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   std::array<V, 2 * pairs> metric;
   metric[0] = hn::IfThenZeroElse(hn::FirstN(d, 1), hn::Set(d, 0xFF));
   for (std::size_t c = 1; c < 2 * pairs; ++c) metric[c] = hn::Set(d, 0xFF);
+  V smallest = hn::Zero(d);
 
   for (std::size_t t = 0; t < plan.steps; ++t) {
-    const auto costs = step_costs(d, n, symbols + t * n);
+    const auto costs = step_costs(d, N, symbols + t * N);
     std::array<V, 2 * pairs> next;
-    std::array<std::uint64_t, words> kept{};
+    std::uint64_t* HWY_RESTRICT kept = decisions + t * words;
+    if constexpr (lanes < 8) std::fill_n(kept, words, 0);
     for (std::size_t v = 0; v < pairs; ++v) {
       // add branch metrics
       const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, costs, pattern[0][v]));
@@ -373,34 +404,46 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
       zip(d, lower0, lower1, lower_lo, lower_hi);
       zip(d, hn::Min(lower0, upper0), hn::Min(lower1, upper1), next[2 * v], next[2 * v + 1]);
       for (std::size_t h = 0; h < 2; ++h) {
-        std::uint64_t bits = 0;
-        hn::StoreMaskBits(d, hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi), reinterpret_cast<std::uint8_t*>(&bits));
+        const auto kept_lower = hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi);
         const std::size_t child = (2 * v + h) * lanes;
-        kept[child / 64] |= bits << (child % 64);
+        if constexpr (lanes >= 8) {
+          hn::StoreMaskBits(d, kept_lower, reinterpret_cast<std::uint8_t*>(kept) + child / 8);
+        } else {
+          std::uint64_t bits = 0;
+          hn::StoreMaskBits(d, kept_lower, reinterpret_cast<std::uint8_t*>(&bits));
+          kept[child / 64] |= bits << (child % 64);
+        }
       }
     }
-    // renormalise
-    if ((t + 1) % renormalisation_period == 0) {
-      V smallest = next[0];
+    // renormalise: the smallest metric is found a few steps before it is subtracted, off the
+    // critical path (metrics never decrease, so it is still no larger than any of them)
+    if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag) {
+      smallest = next[0];
       for (std::size_t c = 1; c < 2 * pairs; ++c) smallest = hn::Min(smallest, next[c]);
       smallest = smallest_lane(d, smallest);
-      for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     }
+    if ((t + 1) % renormalisation_period == 0)
+      for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     metric = next;
-    std::copy(kept.begin(), kept.end(), decisions + t * words);
+  }
+}
+
+template <std::size_t N>
+void acs_frame_n(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+  switch (plan.half) {
+    case 2: return acs_frame_of<N, 2>(plan, symbols, decisions);
+    case 4: return acs_frame_of<N, 4>(plan, symbols, decisions);
+    case 8: return acs_frame_of<N, 8>(plan, symbols, decisions);
+    case 16: return acs_frame_of<N, 16>(plan, symbols, decisions);
+    case 32: return acs_frame_of<N, 32>(plan, symbols, decisions);
+    case 64: return acs_frame_of<N, 64>(plan, symbols, decisions);
+    default: return acs_frame_of<N, 128>(plan, symbols, decisions);
   }
 }
 
 void acs_frame(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
-  switch (plan.half) {
-    case 2: return acs_frame_of<2>(plan, symbols, decisions);
-    case 4: return acs_frame_of<4>(plan, symbols, decisions);
-    case 8: return acs_frame_of<8>(plan, symbols, decisions);
-    case 16: return acs_frame_of<16>(plan, symbols, decisions);
-    case 32: return acs_frame_of<32>(plan, symbols, decisions);
-    case 64: return acs_frame_of<64>(plan, symbols, decisions);
-    default: return acs_frame_of<128>(plan, symbols, decisions);
-  }
+  if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions);
+  return acs_frame_n<3>(plan, symbols, decisions);
 }
 
 std::size_t vector_lanes(std::size_t half) {

@@ -11,8 +11,10 @@
 
 namespace convsim::simd_kernels {
 
-// Renormalisation period in trellis steps (see simd_viterbi.h).
+// Renormalisation (see simd_viterbi.h): every `period` steps the metrics lose the smallest metric
+// of `lag` steps before.
 inline constexpr std::size_t renormalisation_period = 8;
+inline constexpr std::size_t renormalisation_lag = 4;
 
 // The trellis as the kernels see it, built by the decoder object from the code object.
 // Butterfly j joins the parents j and j + half to the children 2 j and 2 j + 1. pattern[w][j] is
@@ -23,6 +25,9 @@ struct trellis_plan {
   std::size_t states = 0;
   std::size_t half = 0;
   std::size_t steps = 0;
+  // Every generator taps both the current and the oldest input: then pattern[1] and pattern[2]
+  // are the complement of pattern[0], and pattern[3] equals it.
+  bool symmetric = false;
   float scale = 0.0f;  // quantiser: q = clamp(floor(y scale + 1/2), -limit, limit)
   int limit = 0;
   std::array<std::vector<std::uint8_t>, 4> pattern;
