@@ -1,6 +1,7 @@
 #include "decoders/array_viterbi.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -24,11 +25,24 @@ reachable_bits reachable(std::size_t depth, std::size_t info_bits, int memory) {
 }  // namespace
 
 array_viterbi::array_viterbi(const convolutional_code& code)
-    : code_(code), states_(std::size_t{1} << code.memory()), words_per_step_(std::max<std::size_t>(1, states_ / 64)) {
+    : array_viterbi(code, best_acs_kernel(std::size_t{1} << code.memory())) {}
+
+array_viterbi::array_viterbi(const convolutional_code& code, acs_kernel kernel)
+    : code_(code),
+      states_(std::size_t{1} << code.memory()),
+      words_per_step_(std::max<std::size_t>(1, states_ / 64)),
+      kernel_(kernel) {
   if (code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
     throw code_error("the array Viterbi decoder takes K up to " +
                      std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
                      std::to_string(code.constraint_length()));
+  if (!acs_kernel_supported(kernel, states_))
+    throw std::invalid_argument("this processor or trellis cannot run the requested add-compare-select kernel");
+  const std::span<const std::uint8_t> output = code.output_table();
+  sign_.resize(static_cast<std::size_t>(code.n()) * output.size());
+  for (std::size_t j = 0; j < static_cast<std::size_t>(code.n()); ++j)
+    for (std::size_t reg = 0; reg < output.size(); ++reg)
+      sign_[j * output.size() + reg] = static_cast<std::uint64_t>((output[reg] >> j) & 1U) << 63;
   metric_.resize(states_);
   next_metric_.resize(states_);
 }
@@ -71,30 +85,10 @@ std::int64_t array_viterbi::decode(std::span<const float> received, const metric
   return branches;
 }
 
-// Child c has the parents c >> 1 and (c >> 1) + states / 2, both by input c & 1; the register of
-// the branch from the first is c, from the second c + states.
 void array_viterbi::full_step(std::size_t step) {
-  const int n = code_.n();
-  const std::size_t half = states_ / 2;
-  const std::uint8_t* output = code_.output_table().data();
-  const float* metric = metric_.data();
-  float* next = next_metric_.data();
-  std::uint64_t* decisions = &decisions_[step * words_per_step_];
-  for (std::size_t w = 0; w < words_per_step_; ++w) {
-    const std::size_t first = w * 64;
-    const std::size_t last = std::min(states_, first + 64);
-    std::uint64_t word = 0;
-    for (std::size_t c = first; c < last; ++c) {
-      // add branch metrics
-      const float lower = metrics_.step<metric_kind::mld>(metric[c >> 1], step, output[c], n);
-      const float upper = metrics_.step<metric_kind::mld>(metric[(c >> 1) + half], step, output[c + states_], n);
-      // compare and select: the lower parent keeps equal metrics
-      const bool take_upper = upper > lower;
-      next[c] = take_upper ? upper : lower;
-      word |= static_cast<std::uint64_t>(take_upper) << (c - first);
-    }
-    decisions[w] = word;
-  }
+  const std::size_t n = static_cast<std::size_t>(code_.n());
+  run_acs(kernel_, {metric_.data(), next_metric_.data(), &decisions_[step * words_per_step_], states_, code_.n(),
+                    metrics_.added_terms(0).data() + step * n, sign_.data()});
 }
 
 std::int64_t array_viterbi::edge_step(std::size_t step, std::size_t info_bits) {
@@ -104,7 +98,16 @@ std::int64_t array_viterbi::edge_step(std::size_t step, std::size_t info_bits) {
   const reachable_bits children = reachable(step + 1, info_bits, memory);
   const bool upper_reachable = parents.low <= memory - 1 && parents.high == memory - 1;
   const std::size_t half = states_ / 2;
-  const std::uint8_t* output = code_.output_table().data();
+  const double* term = metrics_.added_terms(0).data() + step * static_cast<std::size_t>(n);
+  // The arithmetic of acs_generic, on the reachable children only.
+  const auto add_branch = [&](float s, std::size_t reg) {
+    for (int j = 0; j < n; ++j) {
+      const std::uint64_t sign = sign_[static_cast<std::size_t>(j) * 2 * states_ + reg];
+      s = static_cast<float>(static_cast<double>(s) +
+                             std::bit_cast<double>(std::bit_cast<std::uint64_t>(term[j]) ^ sign));
+    }
+    return s;
+  };
   std::uint64_t* decisions = &decisions_[step * words_per_step_];
   std::fill_n(decisions, words_per_step_, 0);
 
@@ -112,11 +115,11 @@ std::int64_t array_viterbi::edge_step(std::size_t step, std::size_t info_bits) {
   const std::size_t count = std::size_t{1} << std::max(0, children.high - children.low + 1);
   for (std::size_t v = 0; v < count; ++v) {
     const std::size_t c = v << children.low;
-    const float lower = metrics_.step<metric_kind::mld>(metric_[c >> 1], step, output[c], n);
+    const float lower = add_branch(metric_[c >> 1], c);
     float best = lower;
     ++branches;
     if (upper_reachable) {
-      const float upper = metrics_.step<metric_kind::mld>(metric_[(c >> 1) + half], step, output[c + states_], n);
+      const float upper = add_branch(metric_[(c >> 1) + half], c + states_);
       ++branches;
       if (upper > lower) {
         best = upper;

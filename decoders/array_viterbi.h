@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "decoders/acs_kernel.h"
 #include "decoders/frame_metrics.h"
 #include "decoders/trellis.h"
 
@@ -17,8 +18,10 @@ namespace convsim {
 // and nothing at all once the frame size is steady. Not thread-safe: one decoder per thread.
 class array_viterbi {
  public:
-  // Throws code_error when K exceeds convolutional_code::max_tabulated_constraint_length.
+  // Throws code_error when K exceeds convolutional_code::max_tabulated_constraint_length, and
+  // std::invalid_argument when this processor or trellis cannot run `kernel`.
   explicit array_viterbi(const convolutional_code& code);
+  array_viterbi(const convolutional_code& code, acs_kernel kernel);
 
   // Decodes a terminated frame of decoded_bits.size() = k >= 1 information bits from its
   // n (k + K - 1) received values (code bit j of step t at position n t + j) with the MLD metric,
@@ -31,7 +34,7 @@ class array_viterbi {
                       std::span<int> decoded_bits);
 
  private:
-  // Add-compare-select of step `step` over every child state whose parents are all reachable.
+  // Add-compare-select of step `step` over every child state, all parents being reachable.
   void full_step(std::size_t step);
   // The same where the trellis is still opening or already closing; returns the branches extended.
   std::int64_t edge_step(std::size_t step, std::size_t info_bits);
@@ -39,6 +42,8 @@ class array_viterbi {
   convolutional_code code_;
   std::size_t states_;
   std::size_t words_per_step_;
+  acs_kernel kernel_;
+  std::vector<std::uint64_t> sign_;  // the acs_step sign table of this code
   frame_metrics metrics_;
   std::vector<float> metric_;       // path metric per state at the current depth
   std::vector<float> next_metric_;  // the same one step deeper

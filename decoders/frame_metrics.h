@@ -22,12 +22,15 @@ class frame_metrics {
   // The running metric `s` updated with code bit `c` at frame position `position`.
   template <metric_kind Kind>
   float update(float s, std::size_t position, unsigned c) const {
-    const position_terms& p = terms_[position];
     if constexpr (Kind == metric_kind::fano05)
-      return static_cast<float>(static_cast<double>(s) + p.add[c] - p.log_cosh + 1 - rate_);
+      return static_cast<float>(static_cast<double>(s) + add_[c][position] - log_cosh_[position] + 1 - rate_);
     else
-      return static_cast<float>(static_cast<double>(s) + p.add[c]);
+      return static_cast<float>(static_cast<double>(s) + add_[c][position]);
   }
+
+  // The term update<Kind> adds first for code bit c, per position; for the MLD metric and the Fano
+  // metric (w=1) the whole increment.
+  std::span<const double> added_terms(unsigned c) const { return add_[c]; }
 
   // A child's metric after the n code bits of trellis step `step` (code bit j of the step is bit j
   // of `output`, at position n * step + j), from its parent's metric.
@@ -45,7 +48,7 @@ class frame_metrics {
   float root_step(unsigned output, int n) const {
     if constexpr (Kind == metric_kind::fano05) {
       float s = 0.0f;
-      for (int j = 0; j < n; ++j) s = static_cast<float>(terms_[j].root_add[(output >> j) & 1U] + s);
+      for (int j = 0; j < n; ++j) s = static_cast<float>(root_add_[(output >> j) & 1U][j] + s);
       return s;
     } else {
       return step<Kind>(0.0f, 0, output, n);
@@ -53,16 +56,13 @@ class frame_metrics {
   }
 
  private:
-  // add[c]: the term added to the running metric for code bit c (for the Fano metric (w=0.5) the
-  // first of its three terms); root_add[c]: the whole root-grouped Fano (w=0.5) increment.
-  struct position_terms {
-    std::array<double, 2> add;
-    double log_cosh;
-    std::array<double, 2> root_add;
-  };
-
+  // Per position, for code bit c: add_[c], the term added to the running metric (for the Fano
+  // metric (w=0.5) the first of its three terms); for that metric also log_cosh_, and root_add_[c],
+  // the whole root-grouped increment.
   double rate_ = 0.0;
-  std::vector<position_terms> terms_;
+  std::array<std::vector<double>, 2> add_;
+  std::vector<double> log_cosh_;
+  std::array<std::vector<double>, 2> root_add_;
 };
 
 // Calls f(std::integral_constant<metric_kind, kind>{}): one run-time choice of metric, then code

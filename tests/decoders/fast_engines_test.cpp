@@ -66,6 +66,14 @@ classic_frame make_classic_frame(std::uint32_t seed, double ebn0_db, bool three_
 
 enum class engine { array_viterbi, heap_stack };
 
+// One array Viterbi decoder per add-compare-select kernel this processor runs.
+std::vector<array_viterbi> viterbi_per_kernel(const convolutional_code& code) {
+  std::vector<array_viterbi> decoders;
+  for (const acs_kernel kernel : {acs_kernel::generic, acs_kernel::avx2, acs_kernel::avx512})
+    if (acs_kernel_supported(kernel, std::size_t{1} << code.memory())) decoders.emplace_back(code, kernel);
+  return decoders;
+}
+
 struct cross_check_case {
   engine fast;
   metric_kind metric;
@@ -90,7 +98,7 @@ class CrossCheck : public ::testing::TestWithParam<cross_check_case> {};
 TEST_P(CrossCheck, FastEngineGivesTheReferenceAnswerOnEveryFrame) {
   const cross_check_case& c = GetParam();
   const convolutional_code code = convolutional_code::from_taps(classic_taps);
-  array_viterbi viterbi(code);
+  std::vector<array_viterbi> viterbi = viterbi_per_kernel(code);
   heap_stack_decoder stack(code);
   captured_output channel_messages;
   int limit_reached = 0;
@@ -105,7 +113,11 @@ TEST_P(CrossCheck, FastEngineGivesTheReferenceAnswerOnEveryFrame) {
     captured_output text;
     if (c.fast == engine::array_viterbi) {
       viterbi_decode(frame.received, classic_taps, expected, expected_count, expected_text.file());
-      count = viterbi.decode(frame.received, classic_metric_constants(), decoded);
+      for (std::size_t k = 1; k < viterbi.size(); ++k) {
+        ASSERT_EQ(viterbi[k].decode(frame.received, classic_metric_constants(), decoded), expected_count);
+        ASSERT_EQ(decoded, expected) << "kernel " << k << ", frame seed " << seed;
+      }
+      count = viterbi[0].decode(frame.received, classic_metric_constants(), decoded);
     } else {
       search_decode({insertion_policy::sorted, c.metric, c.node_limit}, frame.received, classic_taps, expected,
                     expected_count, expected_text.file());
@@ -221,7 +233,7 @@ TEST_P(ArrayViterbiExhaustive, EqualsTheBestCorrelationOverAllMessages) {
   const convolutional_code code = random_code(c.constraint_length, c.n, rng);
   const metric_constants constants = make_metric_constants(
       2.0, static_cast<int>(c.info_bits), c.n * static_cast<int>(c.info_bits + code.memory()));
-  array_viterbi viterbi(code);
+  std::vector<array_viterbi> viterbi = viterbi_per_kernel(code);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<std::vector<float>> codewords;
   for (unsigned m = 0; m < (1U << c.info_bits); ++m) codewords.push_back(modulate(code, message_of(m, c.info_bits)));
@@ -246,10 +258,12 @@ TEST_P(ArrayViterbiExhaustive, EqualsTheBestCorrelationOverAllMessages) {
       }
     }
     if (best - second < margin) continue;
-    std::vector<int> decoded(c.info_bits);
-    const std::int64_t branches = viterbi.decode(received, constants, decoded);
-    ASSERT_EQ(decoded, message_of(best_message, c.info_bits)) << "frame " << frame;
-    ASSERT_EQ(branches, list_search_branches(code, c.info_bits));
+    for (array_viterbi& decoder : viterbi) {
+      std::vector<int> decoded(c.info_bits);
+      const std::int64_t branches = decoder.decode(received, constants, decoded);
+      ASSERT_EQ(decoded, message_of(best_message, c.info_bits)) << "frame " << frame;
+      ASSERT_EQ(branches, list_search_branches(code, c.info_bits));
+    }
     ++frame;
   }
 }
@@ -278,11 +292,12 @@ TEST(FastEngines, NoiselessFramesDecodeExactly) {
     const convolutional_code code = random_code(constraint_length, 2 + constraint_length % 3, rng);
     std::vector<int> message;
     const std::vector<float> received = noiseless_frame(code, message);
-    std::vector<int> decoded(info_bits);
-    array_viterbi(code).decode(received,
-                               make_metric_constants(3.0, info_bits, code.n() * static_cast<int>(received.size() / code.n())),
-                               decoded);
-    EXPECT_EQ(decoded, message) << "Viterbi, K = " << constraint_length;
+    const metric_constants constants = make_metric_constants(3.0, info_bits, static_cast<int>(received.size()));
+    for (array_viterbi& viterbi : viterbi_per_kernel(code)) {
+      std::vector<int> decoded(info_bits);
+      viterbi.decode(received, constants, decoded);
+      EXPECT_EQ(decoded, message) << "Viterbi, K = " << constraint_length;
+    }
   }
   // Along the sent path the Fano metric (w=0.5) rises with every code bit and every other branch
   // falls below it, so the search never backs up: 2 children per information step, 1 per tail step.
