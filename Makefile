@@ -22,5 +22,10 @@ run: build
 test: build
 	ctest --preset release -j $(JOBS)
 
+bench: deps
+	cmake --preset release -DCONVSIM_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS) --target convsim_bench
+	./build/bench/convsim_bench
+
 clean:
 	rm -rf build build-debug build-asan build-fuzz

@@ -70,7 +70,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
   } else {
     frame_lanes_ = kernels_.vector_lanes(plan_.half);
-    symbols_ = hwy::AllocateAligned<std::int8_t>(symbol_rows);
+    symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(frame_values_));
+    work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(frame_values_) + 8);
     frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
   }
 }
@@ -118,8 +119,8 @@ void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, st
 
 // Traceback from state 0, where the tail leaves every path.
 void simd_viterbi::decode_frame(std::uint8_t* decoded, const float* received) {
-  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get());
-  kernels_.acs_frame(plan_, symbols_.get(), frame_decisions_.data());
+  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get(), work_.get());
+  kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data());
 
   const std::size_t words = simd_kernels::words_per_step(plan_.states);
   const std::size_t steps = plan_.steps;

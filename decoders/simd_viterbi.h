@@ -89,7 +89,7 @@ class simd_viterbi {
   std::size_t frame_lanes_ = 0;  // single-frame: states per vector
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
   hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
-  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // single-frame: the cost pairs
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_decisions_;
   std::vector<std::uint64_t> frame_decisions_;
 

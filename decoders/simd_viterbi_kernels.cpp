@@ -52,9 +52,20 @@ void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, std::si
   quantise_padded(plan, tail.data(), transpose_size, q + whole);
 }
 
+// The single-frame layout needs, per received value, the cost of sending a 0 (2 max(-q, 0)) and
+// of sending a 1 (2 max(q, 0)), side by side.
 void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t count,
-                    std::int8_t* HWY_RESTRICT symbols) {
+                    std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT pair_costs) {
   quantise_row(plan, received, count, symbols);
+  const hn::ScalableTag<std::int8_t> di;
+  const hn::RebindToUnsigned<decltype(di)> d;
+  const auto zero = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += hn::Lanes(di)) {
+    const auto q = hn::LoadU(di, symbols + i);
+    const auto one = hn::BitCast(d, hn::Max(q, zero));
+    const auto nought = hn::BitCast(d, hn::Max(hn::Neg(q), zero));
+    hn::StoreInterleaved2(hn::Add(nought, nought), hn::Add(one, one), d, pair_costs + 2 * i);
+  }
 }
 
 // Rows of 16 bytes become columns: four perfect shuffles (interleave row i with row i + 8) each
@@ -318,60 +329,53 @@ HWY_INLINE hn::Vec<D> smallest_lane(D d, hn::Vec<D> v) {
   }
 }
 
-// The costs of the branch patterns of step t, as a table to look lanes up in.
+// The cost of each code-bit pattern of a step, as a table to look lanes up in, from the step's
+// (cost of a 0, cost of a 1) byte pairs, one pair per code bit.
 #if HWY_TARGET == HWY_SCALAR
-using cost_table = std::array<std::uint8_t, max_patterns>;
+template <class D, std::size_t N>
+struct cost_lookup {
+  std::array<std::uint8_t, max_patterns> table{};
 
-template <class D>
-HWY_INLINE cost_table step_costs(D, std::size_t n, const std::int8_t* HWY_RESTRICT q) {
-  cost_table table{};
-  for (std::size_t p = 0; p < (std::size_t{1} << n); ++p)
-    for (std::size_t j = 0; j < n; ++j) {
-      const int cost = ((p >> j) & 1U) ? std::max(0, 2 * q[j]) : std::max(0, -2 * q[j]);
-      table[p] = static_cast<std::uint8_t>(table[p] + cost);
-    }
-  return table;
-}
-
-template <class D>
-HWY_INLINE hn::Vec<D> look_up(D d, const cost_table& table, hn::Vec<D> pattern) {
-  return hn::Set(d, table[hn::GetLane(pattern)]);
-}
+  explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
+    for (std::size_t p = 0; p < (std::size_t{1} << N); ++p)
+      for (std::size_t j = 0; j < N; ++j) table[p] = static_cast<std::uint8_t>(table[p] + pairs[2 * j + ((p >> j) & 1U)]);
+  }
+  hn::Vec<D> operator()(D d, hn::Vec<D> pattern) const { return hn::Set(d, table[hn::GetLane(pattern)]); }
+};
 #else
-// A table for TableLookupBytes, which looks up within 128-bit blocks: the lane index's low bits
-// select the pattern, so every block holds the same table. Vectors narrower than a block use a
-// whole block as the table.
+// TableLookupBytes looks up within 128-bit blocks, so every block holds the same table; vectors
+// narrower than a block use a whole block.
 template <class D>
 using table_tag = hn::CappedTag<std::uint8_t, (hn::MaxLanes(D()) < 16 ? 16 : hn::MaxLanes(D()))>;
 
-template <class D>
-HWY_INLINE hn::Vec<table_tag<D>> step_costs(D, std::size_t n, const std::int8_t* HWY_RESTRICT q) {
-  const table_tag<D> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  const auto lane = hn::Iota(d, 0);
-  const auto zero = hn::Zero(di);
-  auto table = hn::Zero(d);
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto v = hn::Set(di, q[j]);
-    const auto positive = hn::BitCast(d, hn::Max(v, zero));
-    const auto negative = hn::BitCast(d, hn::Max(hn::Neg(v), zero));
-    const auto one = hn::TestBit(lane, hn::Set(d, static_cast<std::uint8_t>(1U << j)));
-    table = hn::Add(table, hn::IfThenElse(one, positive, negative));
-  }
-  return hn::Add(table, table);
-}
+template <class D, std::size_t N>
+struct cost_lookup {
+  hn::Vec<table_tag<D>> table;
 
-template <class D, class T>
-HWY_INLINE hn::Vec<D> look_up(D, T table, hn::Vec<D> pattern) {
-  return hn::TableLookupBytes(table, pattern);
-}
+  // The pairs, broadcast, then for code bit j the byte 2 j + bit j of the lane's pattern.
+  explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
+    const table_tag<D> d;
+    using word = std::conditional_t<N == 2, std::uint32_t, std::uint64_t>;
+    const hn::Repartition<word, decltype(d)> dw;
+    word bytes;
+    std::memcpy(&bytes, pairs, sizeof bytes);
+    const auto all = hn::BitCast(d, hn::Set(dw, bytes));
+    const auto lane = hn::Iota(d, 0);
+    const auto one = hn::Set(d, 1);
+    table = hn::TableLookupBytes(all, hn::And(lane, one));
+    table = hn::Add(table, hn::TableLookupBytes(all, hn::Add(hn::And(hn::ShiftRight<1>(lane), one), hn::Set(d, 2))));
+    if constexpr (N == 3)
+      table = hn::Add(table, hn::TableLookupBytes(all, hn::Add(hn::And(hn::ShiftRight<2>(lane), one), hn::Set(d, 4))));
+  }
+  hn::Vec<D> operator()(D, hn::Vec<D> pattern) const { return hn::TableLookupBytes(table, pattern); }
+};
 #endif
 
 // Single-frame layout: the metrics stay in registers, as whole vectors of consecutive states; the
 // decisions of a step are one bit per child in child order (bit set: kept the lower parent), in
 // 64-bit words, so that a traceback step is a shift and a mask.
 template <std::size_t N, std::size_t Half>
-void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
+void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
                   std::uint64_t* HWY_RESTRICT decisions) {
   const hn::CappedTag<std::uint8_t, Half> d;
   using V = hn::Vec<decltype(d)>;
@@ -389,16 +393,16 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   V smallest = hn::Zero(d);
 
   for (std::size_t t = 0; t < plan.steps; ++t) {
-    const auto costs = step_costs(d, N, symbols + t * N);
+    const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
     std::array<V, 2 * pairs> next;
     std::uint64_t* HWY_RESTRICT kept = decisions + t * words;
     if constexpr (lanes < 8) std::fill_n(kept, words, 0);
     for (std::size_t v = 0; v < pairs; ++v) {
       // add branch metrics
-      const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, costs, pattern[0][v]));
-      const V upper0 = hn::SaturatedAdd(metric[pairs + v], look_up(d, costs, pattern[1][v]));
-      const V lower1 = hn::SaturatedAdd(metric[v], look_up(d, costs, pattern[2][v]));
-      const V upper1 = hn::SaturatedAdd(metric[pairs + v], look_up(d, costs, pattern[3][v]));
+      const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, pattern[0][v]));
+      const V upper0 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[1][v]));
+      const V lower1 = hn::SaturatedAdd(metric[v], look_up(d, pattern[2][v]));
+      const V upper1 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[3][v]));
       // compare and select: the lower parent keeps equal metrics; children 2 j and 2 j + 1 interleaved
       V lower_lo, lower_hi;
       zip(d, lower0, lower1, lower_lo, lower_hi);
@@ -429,7 +433,7 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
 }
 
 template <std::size_t N>
-void acs_frame_n(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
   switch (plan.half) {
     case 2: return acs_frame_of<N, 2>(plan, symbols, decisions);
     case 4: return acs_frame_of<N, 4>(plan, symbols, decisions);
@@ -441,7 +445,7 @@ void acs_frame_n(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbo
   }
 }
 
-void acs_frame(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
   if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions);
   return acs_frame_n<3>(plan, symbols, decisions);
 }
