@@ -70,7 +70,9 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
   } else {
     frame_lanes_ = kernels_.vector_lanes(plan_.half);
+    // zeros beyond the frame's values, which whole-vector passes read
     symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(frame_values_));
+    std::fill_n(symbols_.get(), simd_kernels::padded_count(frame_values_), 0);
     work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(frame_values_) + 8);
     frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
   }

@@ -91,17 +91,14 @@ void transpose_16x16(const T* HWY_RESTRICT in, std::size_t in_stride, T* HWY_RES
 
 void quantise_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
                     std::size_t symbols_per_frame, std::int8_t* HWY_RESTRICT rows, std::int8_t* HWY_RESTRICT symbols) {
-  const hn::ScalableTag<std::int8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const std::size_t symbol_rows = round_up_16(symbols_per_frame);
 #if HWY_TARGET == HWY_SCALAR
   // One lane: the batch is a single frame and needs no transposition.
   (void)frames;
   (void)rows;
-  (void)lanes;
-  (void)symbol_rows;
   quantise_row(plan, received, symbols_per_frame, symbols);
 #else
+  const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::int8_t>());
+  const std::size_t symbol_rows = round_up_16(symbols_per_frame);
   for (std::size_t f = 0; f < frames; ++f)
     quantise_row(plan, received + f * symbols_per_frame, symbols_per_frame, rows + f * symbol_rows);
   std::memset(rows + frames * symbol_rows, 0, (lanes - frames) * symbol_rows);
@@ -264,18 +261,16 @@ void traceback_batch(const trellis_plan& plan, std::size_t info_bits, const std:
 void decode_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::size_t frames,
                   std::size_t info_bits, std::uint8_t* HWY_RESTRICT work, std::uint8_t* HWY_RESTRICT decisions,
                   std::uint8_t* HWY_RESTRICT decoded) {
-  const hn::ScalableTag<std::uint8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
   acs_batch(plan, symbols, work, decisions);
-  const std::size_t bit_rows = round_up_16(info_bits);
   std::uint8_t* HWY_RESTRICT bits = work;  // the metrics are done with
   traceback_batch(plan, info_bits, decisions, bits);
 #if HWY_TARGET == HWY_SCALAR
   (void)frames;
-  (void)lanes;
-  (void)bit_rows;
   std::copy_n(bits, info_bits, decoded);
 #else
+  // back from bits[step][lane] to one row per frame
+  const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
+  const std::size_t bit_rows = round_up_16(info_bits);
   std::uint8_t* HWY_RESTRICT by_frame = work + bit_rows * lanes;
   for (std::size_t g = 0; g < lanes; g += transpose_size)
     for (std::size_t c = 0; c < bit_rows; c += transpose_size)
