@@ -91,8 +91,8 @@ void channel_noise(benchmark::State& state, std::int64_t target, std::size_t sam
   }
   force_simd_target(0);
   state.SetLabel(simd_target_name(target));
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * samples) / 1e9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * samples),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The transmitter of one frame: bits, encoder, BPSK and noise.
@@ -106,8 +106,8 @@ void transmitter(benchmark::State& state) {
     transmit_frame(code, {seed, 0, frame++}, set.sigma, bits, received);
     benchmark::DoNotOptimize(received.data());
   }
-  state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * set.values) / 1e9,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * set.values),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   report_bits(state, 1);
 }
 
