@@ -115,8 +115,7 @@ stack_outcome heap_stack_decoder::search(std::int64_t node_limit, std::size_t in
 }
 
 template <metric_kind Kind>
-void heap_stack_decoder::deliver_furthest(std::size_t info_bits,
-                                          std::span<int> decoded_bits) const {
+void heap_stack_decoder::deliver_furthest(std::size_t info_bits, std::span<int> decoded_bits) const {
   // The nodes not yet extended are the waiting ones and the one just taken; a pass over the arena in
   // order finds the furthest faster than lookups from the heap's keys would.
   std::pair<std::uint32_t, std::uint64_t> best{0, 0};

@@ -27,7 +27,8 @@ struct stack_outcome {
 };
 
 // Owns its arena and heap, which keep their capacity between frames, so a steady campaign
-// allocates nothing after its first frames. Not thread-safe: one decoder per thread.
+// allocates nothing after its first frames. A bounded search reserves room for node_limit nodes
+// up front (32 bytes per node in all). Not thread-safe: one decoder per thread.
 class heap_stack_decoder {
  public:
   explicit heap_stack_decoder(const convolutional_code& code);
