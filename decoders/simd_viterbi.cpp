@@ -1,0 +1,129 @@
+#include "decoders/simd_viterbi.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "code/gauss_channel.h"
+#include "code/simd_target.h"
+
+namespace convsim {
+namespace {
+
+constexpr int max_level = 15;
+constexpr int level_budget = 240;
+constexpr std::size_t symbol_row_multiple = 16;
+
+}  // namespace
+
+viterbi_quantiser viterbi_quantiser::for_channel(const convolutional_code& code, double sigma) {
+  const int limit = std::min(max_level, level_budget / (code.n() * (code.constraint_length() + 1)));
+  return {limit, static_cast<float>(limit / (1.0 + 2.0 * sigma))};
+}
+
+bool simd_viterbi::has_kernel(const convolutional_code& code) {
+  return (code.n() == 2 || code.n() == 3) && code.constraint_length() >= 3 && code.constraint_length() <= 9;
+}
+
+simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout)
+    : info_bits_(info_bits),
+      frame_values_(static_cast<std::size_t>(code.n()) * (info_bits + static_cast<std::size_t>(code.memory()))),
+      layout_(layout),
+      memory_(code.memory()) {
+  if (info_bits == 0) throw std::invalid_argument("a frame needs at least one information bit");
+  const std::size_t steps = info_bits + static_cast<std::size_t>(code.memory());
+  const double rate = static_cast<double>(info_bits) / static_cast<double>(frame_values_);
+  if (!has_kernel(code)) {
+    exact_.emplace(code);
+    constants_ = make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_));
+    exact_bits_.resize(info_bits);
+    return;
+  }
+  quantiser_ = viterbi_quantiser::for_channel(code, noise_sigma(ebn0_db, rate));
+
+  plan_.n = code.n();
+  plan_.states = std::size_t{1} << code.memory();
+  plan_.half = plan_.states / 2;
+  plan_.steps = steps;
+  plan_.scale = quantiser_.scale;
+  plan_.limit = quantiser_.limit;
+  for (auto& pattern : plan_.pattern) pattern.resize(plan_.half);
+  for (std::size_t j = 0; j < plan_.half; ++j) {
+    plan_.pattern[0][j] = static_cast<std::uint8_t>(code.branch_output(j, 0));
+    plan_.pattern[1][j] = static_cast<std::uint8_t>(code.branch_output(j + plan_.half, 0));
+    plan_.pattern[2][j] = static_cast<std::uint8_t>(code.branch_output(j, 1));
+    plan_.pattern[3][j] = static_cast<std::uint8_t>(code.branch_output(j + plan_.half, 1));
+  }
+
+  kernels_ = simd_kernels::dispatched_kernels();
+  const std::size_t symbol_rows = simd_kernels::round_up_16(frame_values_);
+  if (layout == simd_layout::inter_frame) {
+    const std::size_t lanes = kernels_.lanes;
+    rows_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
+    symbols_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
+    work_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_work_bytes(plan_, lanes, info_bits));
+    batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
+  } else {
+    frame_lanes_ = kernels_.vector_lanes(plan_.half);
+    symbols_ = hwy::AllocateAligned<std::int8_t>(symbol_rows);
+    frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
+  }
+}
+
+std::size_t simd_viterbi::batch_frames() const {
+  return exact_ || layout_ == simd_layout::single_frame ? 1 : kernels_.lanes;
+}
+
+std::string simd_viterbi::kernel() const {
+  if (exact_) return "array Viterbi (exact, float metrics): no SIMD kernel for this code";
+  const std::string common = ", 8-bit saturating metrics, levels +-" + std::to_string(quantiser_.limit);
+  if (layout_ == simd_layout::inter_frame)
+    return "SIMD Viterbi, inter-frame, " + simd_target_name(kernels_.target) + ", " + std::to_string(kernels_.lanes) +
+           " frames per vector" + common;
+  return "SIMD Viterbi, single-frame, " + simd_target_name(kernels_.target) + ", " + std::to_string(frame_lanes_) +
+         " states per vector" + common;
+}
+
+void simd_viterbi::decode(std::span<std::uint8_t> decoded, std::span<const float> received) {
+  const std::size_t frames = received.size() / frame_values_;
+  if (received.size() != frames * frame_values_ || decoded.size() != frames * info_bits_)
+    throw std::invalid_argument("frames of " + std::to_string(frame_values_) + " received values and " +
+                                std::to_string(info_bits_) + " decoded bits do not fit " +
+                                std::to_string(received.size()) + " and " + std::to_string(decoded.size()));
+  const std::size_t batch = batch_frames();
+  for (std::size_t first = 0; first < frames; first += batch) {
+    const std::size_t count = std::min(batch, frames - first);
+    std::uint8_t* out = decoded.data() + first * info_bits_;
+    const float* in = received.data() + first * frame_values_;
+    if (exact_) {
+      exact_->decode({in, frame_values_}, constants_, exact_bits_);
+      std::copy(exact_bits_.begin(), exact_bits_.end(), out);
+    } else if (layout_ == simd_layout::inter_frame) {
+      decode_batch(out, in, count);
+    } else {
+      decode_frame(out, in);
+    }
+  }
+}
+
+void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames) {
+  kernels_.quantise_batch(plan_, received, frames, frame_values_, rows_.get(), symbols_.get());
+  kernels_.decode_batch(plan_, symbols_.get(), frames, info_bits_, work_.get(), batch_decisions_.get(), decoded);
+}
+
+// Traceback from state 0, where the tail leaves every path.
+void simd_viterbi::decode_frame(std::uint8_t* decoded, const float* received) {
+  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get());
+  kernels_.acs_frame(plan_, symbols_.get(), frame_decisions_.data());
+
+  const std::size_t words = simd_kernels::words_per_step(plan_.states);
+  const std::uint64_t* decisions = frame_decisions_.data();
+  const std::uint64_t top = std::uint64_t{1} << (memory_ - 1);
+  std::uint64_t state = 0;
+  for (std::size_t t = plan_.steps; t-- > 0;) {
+    const std::uint64_t word = decisions[t * words + state / 64];
+    if (t < info_bits_) decoded[t] = static_cast<std::uint8_t>(state & 1U);
+    state = (state >> 1) | (((word >> (state % 64)) & 1U) ? 0 : top);
+  }
+}
+
+}  // namespace convsim

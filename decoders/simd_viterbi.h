@@ -1,0 +1,100 @@
+// The quantised Viterbi decoder for campaigns: the add-compare-select recursion runs in SIMD
+// lanes (Google Highway, dispatched at run time to the best instruction set of the processor:
+// AVX-512, AVX2, SSE4, SSSE3 or scalar), on small integers instead of floats.
+//
+// Quantiser: q = clamp(floor(y scale + 1/2), -limit, limit) with scale = limit / (1 + 2 sigma),
+// sigma the channel's noise standard deviation: the levels span the signal (+-1) and two standard
+// deviations of noise; values beyond saturate. limit = min(15, floor(240 / (n (K + 1)))).
+// Branch metric: a code bit costs 2 |q| when it disagrees with the sign of q, 0 otherwise, so the
+// best branch of every step costs 0 and the decoder minimises the cost (the correlation metric
+// up to a constant).
+// Path metrics: 8-bit, saturating at 255, renormalised every 8 steps by subtracting the smallest.
+// The limit keeps the spread between live paths plus eight steps of growth below the ceiling for
+// the codes served (measured with margin at 3 dB and below); a path that reaches the ceiling is
+// far behind the best and does not survive. Ties keep the parent with the smaller state, as the
+// exact decoders do.
+//
+// Two layouts behind one interface:
+//  - inter-frame: one frame per 8-bit lane, a batch of 64 (AVX-512), 32 (AVX2) or 16 (SSE)
+//    frames decoded side by side; the layout for campaigns;
+//  - single-frame: the states of one frame across the lanes; the layout for one stream.
+// The SIMD kernels serve rate 1/2 and 1/3 codes with K = 3 to 9; any other code is decoded by the
+// exact array Viterbi (array_viterbi.h) behind the same interface. Every target computes exactly
+// the same decisions as the scalar target; the quantised decisions agree with the exact decoder on
+// all but a small fraction of noisy frames.
+//
+// Received values must be finite (the quantiser's clamp does not order NaN).
+#pragma once
+
+#include <hwy/aligned_allocator.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "code/convolutional_code.h"
+#include "decoders/array_viterbi.h"
+#include "decoders/simd_viterbi_kernels.h"
+#include "decoders/trellis.h"
+
+namespace convsim {
+
+enum class simd_layout { inter_frame, single_frame };
+
+struct viterbi_quantiser {
+  int limit = 0;
+  float scale = 0.0f;
+
+  static viterbi_quantiser for_channel(const convolutional_code& code, double sigma);
+};
+
+// Owns its tables and buffers; decoding allocates nothing. Not thread-safe: one per thread.
+class simd_viterbi {
+ public:
+  // True when a SIMD kernel serves `code` (n = 2 or 3, K = 3 to 9).
+  static bool has_kernel(const convolutional_code& code);
+
+  // Frames of `info_bits` >= 1 information bits sent at `ebn0_db` (the rate counting the tail sets
+  // the noise level the quantiser is scaled to). The kernels are those Highway dispatches to now.
+  simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout);
+
+  // Decodes received.size() / frame_values() frames, back to back; decoded takes info_bits() bits
+  // per frame. Throws std::invalid_argument when the sizes do not match.
+  void decode(std::span<std::uint8_t> decoded, std::span<const float> received);
+
+  std::size_t info_bits() const { return info_bits_; }
+  // n (k + K - 1): received values per frame.
+  std::size_t frame_values() const { return frame_values_; }
+  // Frames decoded side by side (1 in the single-frame layout and for the exact fallback).
+  std::size_t batch_frames() const;
+  // What runs: "SIMD Viterbi, inter-frame, AVX3_DL, 64 frames per vector, ..." or the fallback.
+  std::string kernel() const;
+  const viterbi_quantiser& quantiser() const { return quantiser_; }
+
+ private:
+  void decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames);
+  void decode_frame(std::uint8_t* decoded, const float* received);
+
+  std::size_t info_bits_;
+  std::size_t frame_values_;
+  simd_layout layout_;
+  int memory_;
+  viterbi_quantiser quantiser_;
+  simd_kernels::trellis_plan plan_;
+  simd_kernels::kernel_set kernels_{};
+  std::size_t frame_lanes_ = 0;  // single-frame: states per vector
+  hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
+  hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_decisions_;
+  std::vector<std::uint64_t> frame_decisions_;
+
+  std::optional<array_viterbi> exact_;
+  metric_constants constants_{};
+  std::vector<int> exact_bits_;
+};
+
+}  // namespace convsim

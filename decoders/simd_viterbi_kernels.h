@@ -1,0 +1,73 @@
+// The per-instruction-set kernels of the quantised Viterbi decoder (decoders/simd_viterbi.h):
+// quantisation of the received values and the add-compare-select recursion over a whole frame
+// (or a batch of frames), which writes one decision bit per state and step. Highway compiles them
+// once per target; the decoder object owns the tables and the buffers and does the traceback.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace convsim::simd_kernels {
+
+// Renormalisation period in trellis steps (see simd_viterbi.h).
+inline constexpr std::size_t renormalisation_period = 8;
+
+// The trellis as the kernels see it, built by the decoder object from the code object.
+// Butterfly j joins the parents j and j + half to the children 2 j and 2 j + 1. pattern[w][j] is
+// the code bits (bit i = code bit i) of its branch w: 0 from parent j with input 0, 1 from parent
+// j + half with input 0, 2 from parent j with input 1, 3 from parent j + half with input 1.
+struct trellis_plan {
+  int n = 0;
+  std::size_t states = 0;
+  std::size_t half = 0;
+  std::size_t steps = 0;
+  float scale = 0.0f;  // quantiser: q = clamp(floor(y scale + 1/2), -limit, limit)
+  int limit = 0;
+  std::array<std::vector<std::uint8_t>, 4> pattern;
+};
+
+// Inter-frame layout: `lanes` frames side by side, one per 8-bit vector lane. The received
+// frames are quantised and transposed to symbols[symbol][lane] (symbol_rows rows: the frame's
+// values rounded up to a multiple of 16); the recursion stores for each step and each group of
+// eight children one byte per lane (bit i: child 8 g + i kept its lower parent); the traceback
+// runs in every lane at once.
+// Single-frame layout: the states of one frame across the lanes of vectors of vector_lanes(half)
+// lanes; decisions are one bit per child in child order, words_per_step(states) 64-bit words per
+// step, and the decoder object traces back.
+struct kernel_set {
+  std::int64_t target = 0;
+  std::size_t lanes = 0;  // frames per inter-frame batch
+
+  // `frames` (<= lanes) frames of symbols_per_frame values each; rows is work space of
+  // lanes * symbol_rows bytes.
+  void (*quantise_batch)(const trellis_plan& plan, const float* received, std::size_t frames,
+                         std::size_t symbols_per_frame, std::int8_t* rows, std::int8_t* symbols);
+  // Decodes the first `frames` lanes into decoded[frame][info_bits]. work holds
+  // batch_work_bytes(...) bytes, decisions batch_decision_bytes(...).
+  void (*decode_batch)(const trellis_plan& plan, const std::int8_t* symbols, std::size_t frames, std::size_t info_bits,
+                       std::uint8_t* work, std::uint8_t* decisions, std::uint8_t* decoded);
+
+  // Quantises `count` values to symbols, which holds count rounded up to a multiple of 16.
+  void (*quantise_frame)(const trellis_plan& plan, const float* received, std::size_t count, std::int8_t* symbols);
+  // States per vector in the single-frame layout for a trellis with `half` butterflies.
+  std::size_t (*vector_lanes)(std::size_t half);
+  void (*acs_frame)(const trellis_plan& plan, const std::int8_t* symbols, std::uint64_t* decisions);
+};
+
+inline constexpr std::size_t round_up_16(std::size_t count) { return (count + 15) / 16 * 16; }
+inline constexpr std::size_t batch_work_bytes(const trellis_plan& plan, std::size_t lanes, std::size_t info_bits) {
+  const std::size_t metrics = 2 * plan.states * lanes;
+  const std::size_t bits = 2 * round_up_16(info_bits) * lanes;
+  return metrics > bits ? metrics : bits;
+}
+inline constexpr std::size_t batch_decision_bytes(const trellis_plan& plan, std::size_t lanes) {
+  return plan.steps * (plan.states < 8 ? 1 : plan.states / 8) * lanes;
+}
+inline constexpr std::size_t words_per_step(std::size_t states) { return (states + 63) / 64; }
+
+// The kernels of the target Highway's dispatch selects now (see force_simd_target).
+kernel_set dispatched_kernels();
+
+}  // namespace convsim::simd_kernels
