@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. Every target first installs the Debian packages it lacks.
-PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev libhwy-dev librandom123-dev
+PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev libhwy-dev librandom123-dev libcli11-dev nlohmann-json3-dev libfmt-dev gnuplot-nox
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 

@@ -27,7 +27,7 @@ proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, 
 // the true value. The mean and the maximum are kept exactly.
 class effort_histogram {
  public:
-  static constexpr int precision_bits = 10;
+  static constexpr int precision_bits = 13;
 
   void add(std::uint64_t nodes);
   void merge(const effort_histogram& other);

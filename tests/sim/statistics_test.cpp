@@ -58,7 +58,7 @@ TEST(EffortHistogram, SmallCountsAreExact) {
 }
 
 TEST(EffortHistogram, LargeCountsKeepTheirRelativePrecision) {
-  for (const std::uint64_t v : {2047ull, 2048ull, 2049ull, 4095ull, 4096ull, 999999ull, 10000000ull, 1ull << 40}) {
+  for (const std::uint64_t v : {16383ull, 16384ull, 16385ull, 32767ull, 32768ull, 999999ull, 10000000ull, 1ull << 40}) {
     const std::uint64_t floor = effort_histogram::bucket_floor(v);
     EXPECT_LE(floor, v);
     EXPECT_LE(static_cast<double>(v - floor), std::ldexp(static_cast<double>(v), -effort_histogram::precision_bits));
