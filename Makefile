@@ -22,5 +22,11 @@ run: build
 test: build
 	ctest --preset release -j $(JOBS)
 
+# Release build with the benchmarks, then one run of them (run nothing else heavy meanwhile).
+bench: deps
+	cmake --preset release -DCONVSIM_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS)
+	./build/bench/convsim_bench
+
 clean:
 	rm -rf build build-debug build-asan build-fuzz

@@ -68,7 +68,8 @@ void fast_viterbi(benchmark::State& state) {
   report_frames(state);
 }
 
-// Arguments: Eb/N0 in dB, metric (0: Fano w=0.5, 1: Fano w=1), node limit.
+// Arguments: Eb/N0 in dB, metric (0: Fano w=0.5, 1: Fano w=1), node limit. "nodes" counts the
+// children generated (node_count); each extension of a path generates two of them, one in the tail.
 metric_kind stack_metric(const benchmark::State& state) {
   return state.range(1) == 0 ? metric_kind::fano05 : metric_kind::fano1;
 }
@@ -101,6 +102,7 @@ void fast_stack(benchmark::State& state) {
   heap_stack_decoder stack(convolutional_code::from_taps(classic_taps));
   std::FILE* quiet = std::fopen("/dev/null", "w");
   info_vector decoded{};
+  stack.decode(settings, frames.back(), classic_metric_constants(), decoded, quiet);  // grows the arena once
   std::int64_t nodes = 0;
   std::size_t f = 0;
   for (auto _ : state) {
@@ -112,8 +114,9 @@ void fast_stack(benchmark::State& state) {
 
 BENCHMARK(reference_viterbi);
 BENCHMARK(fast_viterbi);
-// The reference's sorted list walks up to the whole list per insertion, so it runs at the classic
-// bound of 10^4 only: at 10^6 a single Fano (w=1) frame would take hours.
+// The reference's sorted list walks up to the whole list per insertion, so a frame's time grows
+// with the square of the bound; it runs at the classic bound of 10^4 only (about 0.1 s per Fano
+// (w=1) frame), since at 10^6 one such frame would take about a quarter of an hour.
 BENCHMARK(reference_stack)->ArgNames({"dB", "fano_w1", "limit"})->ArgsProduct({{3, 4, 5}, {0, 1}, {10000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(fast_stack)->ArgNames({"dB", "fano_w1", "limit"})->ArgsProduct({{3, 4, 5}, {0, 1}, {10000, 1000000}})->Unit(benchmark::kMillisecond);
 

@@ -44,7 +44,8 @@ std::uint64_t heap_stack_decoder::add_node(std::uint32_t parent, int input, floa
   if (arena_.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("stack search outgrew 2^32 nodes; set a node limit");
   const node& p = arena_[parent];
-  const node child{code_.next_state(p.state, input), parent, p.depth + 1, metric, static_cast<std::uint8_t>(input)};
+  const node child{code_.next_state(p.state, input), parent, p.depth + 1, metric, static_cast<std::uint8_t>(input),
+                   false};
   const auto index = static_cast<std::uint32_t>(arena_.size());
   arena_.push_back(child);
   return heap_key(metric, index);
@@ -55,49 +56,48 @@ stack_outcome heap_stack_decoder::search(std::int64_t node_limit, std::size_t in
                                          std::FILE* out) {
   const int n = code_.n();
   const std::size_t steps = info_bits + static_cast<std::size_t>(code_.memory());
-  const auto push = [this](std::uint64_t key) {
-    heap_.push_back(key);
-    std::push_heap(heap_.begin(), heap_.end());
-  };
-  const auto pop = [this] {
-    std::pop_heap(heap_.begin(), heap_.end());
-    const std::uint64_t key = heap_.back();
-    heap_.pop_back();
-    return key;
-  };
-
   arena_.clear();
   heap_.clear();
-  arena_.push_back(node{0, 0, 0, 0.0f, 0});
+  // A bounded search holds at most the root, node_limit children and the last extension's two.
+  if (node_limit > 0) {
+    arena_.reserve(static_cast<std::size_t>(node_limit) + 3);
+    heap_.reserve(static_cast<std::size_t>(node_limit) + 2);
+  }
+  arena_.push_back(node{0, 0, 0, 0.0f, 0, true});
   std::int64_t node_count = 0;
   for (int u = 0; u <= 1; ++u) {
-    push(add_node(0, u, metrics_.root_step<Kind>(code_.branch_output(0, u), n)));
+    heap_.push(add_node(0, u, metrics_.root_step<Kind>(code_.branch_output(0, u), n)));
     ++node_count;
   }
 
   // A new child that outranks everything waiting would be popped at once, so it is taken
   // without passing through the heap.
   const auto take_next = [&](std::uint64_t best_child) {
-    if (!heap_.empty() && heap_.front() > best_child) {
-      push(best_child);
-      return pop();
+    if (!heap_.empty() && heap_.top() > best_child) {
+      heap_.push(best_child);
+      return heap_.pop();
     }
     return best_child;
   };
 
-  std::uint64_t current = pop();
+  std::uint64_t current = heap_.pop();
   for (;;) {
     const auto index = static_cast<std::uint32_t>(current & index_mask);
     const node taken = arena_[index];
+    // Unless children outrank them, the next two nodes taken are the top and the runner-up: old
+    // nodes, far back in a large arena, so their fetch starts now.
+    if (heap_.size() >= 2) __builtin_prefetch(&arena_[heap_.runner_up() & index_mask]);
+    if (!heap_.empty()) __builtin_prefetch(&arena_[heap_.top() & index_mask]);
     if (taken.depth == steps) {
       trace_path(index, decoded_bits);
       return {node_count, false};
     }
     if (node_limit > 0 && node_count >= node_limit) {
       std::fprintf(out, "stack search stopped at node limit %lld\n", static_cast<long long>(node_limit));
-      deliver_furthest<Kind>(index, info_bits, decoded_bits);
+      deliver_furthest<Kind>(info_bits, decoded_bits);
       return {node_count, true};
     }
+    arena_[index].expanded = true;
     const std::size_t d = taken.depth;
     const std::uint64_t child0 =
         add_node(index, 0, metrics_.step<Kind>(taken.metric, d, code_.branch_output(taken.state, 0), n));
@@ -106,7 +106,7 @@ stack_outcome heap_stack_decoder::search(std::int64_t node_limit, std::size_t in
       const std::uint64_t child1 =
           add_node(index, 1, metrics_.step<Kind>(taken.metric, d, code_.branch_output(taken.state, 1), n));
       ++node_count;
-      push(std::min(child0, child1));
+      heap_.push(std::min(child0, child1));
       current = take_next(std::max(child0, child1));
     } else {
       current = take_next(child0);
@@ -115,18 +115,20 @@ stack_outcome heap_stack_decoder::search(std::int64_t node_limit, std::size_t in
 }
 
 template <metric_kind Kind>
-void heap_stack_decoder::deliver_furthest(std::uint32_t taken, std::size_t info_bits,
-                                          std::span<int> decoded_bits) const {
-  const auto rank = [this](std::uint64_t key) {
-    const node& candidate = arena_[key & index_mask];
-    return std::pair{candidate.depth, key};
-  };
-  std::uint64_t best = heap_key(arena_[taken].metric, taken);
-  for (const std::uint64_t key : heap_)
-    if (rank(key) > rank(best)) best = key;
+void heap_stack_decoder::deliver_furthest(std::size_t info_bits, std::span<int> decoded_bits) const {
+  // The nodes not yet extended are the waiting ones and the one just taken; a pass over the arena in
+  // order finds the furthest faster than lookups from the heap's keys would.
+  std::pair<std::uint32_t, std::uint64_t> best{0, 0};
+  for (std::uint32_t index = 1; index < arena_.size(); ++index) {
+    const node& candidate = arena_[index];
+    if (candidate.expanded) continue;
+    const std::pair<std::uint32_t, std::uint64_t> rank{candidate.depth, heap_key(candidate.metric, index)};
+    if (rank > best) best = rank;
+  }
 
-  const node& from = arena_[best & index_mask];
-  trace_path(static_cast<std::uint32_t>(best & index_mask), decoded_bits);
+  const auto best_index = static_cast<std::uint32_t>(best.second & index_mask);
+  const node& from = arena_[best_index];
+  trace_path(best_index, decoded_bits);
   std::uint64_t state = from.state;
   float metric = from.metric;
   for (std::size_t d = from.depth; d < info_bits; ++d) {

@@ -1,4 +1,4 @@
-// The stack decoder on an arena and a binary heap. Nodes live in one contiguous arena and point to
+// The stack decoder on an arena and a heap. Nodes live in one contiguous arena and point to
 // their parents by index; the open set is a max-heap of 64-bit keys (metric, then insertion order),
 // so the node it pops is exactly the one the sorted open list would hold at its head. It gives the
 // answers and node counts of search_decode with the sorted policy, for any code with K up to 64.
@@ -11,6 +11,7 @@
 
 #include "code/convolutional_code.h"
 #include "decoders/frame_metrics.h"
+#include "decoders/key_heap.h"
 #include "decoders/trellis.h"
 
 namespace convsim {
@@ -26,7 +27,8 @@ struct stack_outcome {
 };
 
 // Owns its arena and heap, which keep their capacity between frames, so a steady campaign
-// allocates nothing after its first frames. Not thread-safe: one decoder per thread.
+// allocates nothing after its first frames. A bounded search reserves room for node_limit nodes
+// up front (32 bytes per node in all). Not thread-safe: one decoder per thread.
 class heap_stack_decoder {
  public:
   explicit heap_stack_decoder(const convolutional_code& code);
@@ -52,13 +54,14 @@ class heap_stack_decoder {
     std::uint32_t depth;
     float metric;
     std::uint8_t input;
+    bool expanded;  // taken from the open set and extended, so no longer waiting
   };
   static_assert(sizeof(node) <= 32);
 
   template <metric_kind Kind>
   stack_outcome search(std::int64_t node_limit, std::size_t info_bits, std::span<int> decoded_bits, std::FILE* out);
   template <metric_kind Kind>
-  void deliver_furthest(std::uint32_t taken, std::size_t info_bits, std::span<int> decoded_bits) const;
+  void deliver_furthest(std::size_t info_bits, std::span<int> decoded_bits) const;
   // Adds a child to the arena and returns its heap key.
   std::uint64_t add_node(std::uint32_t parent, int input, float metric);
   void trace_path(std::uint32_t last, std::span<int> decoded_bits) const;
@@ -66,7 +69,7 @@ class heap_stack_decoder {
   convolutional_code code_;
   frame_metrics metrics_;
   std::vector<node> arena_;
-  std::vector<std::uint64_t> heap_;
+  key_heap heap_;
 };
 
 }  // namespace convsim
