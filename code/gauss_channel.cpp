@@ -47,16 +47,22 @@ HWY_INLINE void mul_hi_lo(vu32 a, vu32 m, vu32& hi, vu32& lo) {
 #endif
 }
 
-// Ten Philox rounds on the four counter words, one block per lane.
-HWY_INLINE void philox4x32_10(std::array<vu32, 4>& x, std::uint32_t key0, std::uint32_t key1) {
+// Ten Philox rounds on the four counter words, one block per lane, for several vectors of blocks
+// at once: their rounds interleave, which hides the multiplications' latency.
+template <std::size_t Vectors>
+HWY_INLINE void philox4x32_10(std::array<std::array<vu32, 4>, Vectors>& x, std::uint32_t key0, std::uint32_t key1) {
   const du32 d;
   const vu32 m0 = hn::Set(d, philox_m0);
   const vu32 m1 = hn::Set(d, philox_m1);
   for (int round = 0; round < philox_rounds; ++round) {
-    vu32 hi0, lo0, hi1, lo1;
-    mul_hi_lo(x[0], m0, hi0, lo0);
-    mul_hi_lo(x[2], m1, hi1, lo1);
-    x = {hn::Xor(hn::Xor(hi1, x[1]), hn::Set(d, key0)), lo1, hn::Xor(hn::Xor(hi0, x[3]), hn::Set(d, key1)), lo0};
+    const vu32 k0 = hn::Set(d, key0);
+    const vu32 k1 = hn::Set(d, key1);
+    for (auto& w : x) {
+      vu32 hi0, lo0, hi1, lo1;
+      mul_hi_lo(w[0], m0, hi0, lo0);
+      mul_hi_lo(w[2], m1, hi1, lo1);
+      w = {hn::Xor(hn::Xor(hi1, w[1]), k0), lo1, hn::Xor(hn::Xor(hi0, w[3]), k1), lo0};
+    }
     key0 += philox_w0;
     key1 += philox_w1;
   }
@@ -124,31 +130,48 @@ HWY_INLINE void box_muller(vu32 wr, vu32 wa, vf32& first, vf32& second) {
   second = hn::Mul(r, y);
 }
 
+struct stream_key {
+  std::uint32_t key0;
+  std::uint32_t key1;
+  std::uint32_t point;
+  std::uint64_t frame;
+};
+
+// The samples of `Vectors` vectors of consecutive blocks from block `first`, written to `out`,
+// which starts at group `first_group`.
+template <std::size_t Vectors>
+HWY_INLINE void blocks_to_samples(const stream_key& key, std::uint32_t first, std::uint32_t first_group,
+                                  float* HWY_RESTRICT out) {
+  const du32 d;
+  const df32 df;
+  const auto lanes = static_cast<std::uint32_t>(hn::Lanes(d));
+  std::array<std::array<vu32, 4>, Vectors> x;
+  for (std::size_t v = 0; v < Vectors; ++v)
+    x[v] = {hn::Iota(d, first + v * lanes), hn::Set(d, key.point), hn::Set(d, static_cast<std::uint32_t>(key.frame)),
+            hn::Set(d, static_cast<std::uint32_t>(key.frame >> 32))};
+  philox4x32_10(x, key.key0, key.key1);
+  for (std::size_t v = 0; v < Vectors; ++v) {
+    const std::uint32_t block = first + static_cast<std::uint32_t>(v) * lanes;
+    float* HWY_RESTRICT group_out = out + (block / blocks_per_group - first_group) * samples_per_group + block % blocks_per_group;
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+      vf32 cosine, sine;
+      box_muller(x[v][2 * pair], x[v][2 * pair + 1], cosine, sine);
+      hn::StoreU(cosine, df, group_out + 32 * pair);
+      hn::StoreU(sine, df, group_out + 32 * pair + 16);
+    }
+  }
+}
+
 // Writes `groups` whole groups of 64 samples, starting at group `first_group`, to `out`.
 void gaussian_groups(std::uint64_t seed, std::uint32_t point, std::uint64_t frame, std::uint32_t first_group,
                      std::size_t groups, float* HWY_RESTRICT out) {
-  const du32 d;
-  const df32 df;
-  const std::size_t lanes = hn::Lanes(d);
-  const auto key0 = static_cast<std::uint32_t>(seed);
-  const auto key1 = static_cast<std::uint32_t>(seed >> 32);
-  const vu32 point_word = hn::Set(d, point);
-  const vu32 frame_low = hn::Set(d, static_cast<std::uint32_t>(frame));
-  const vu32 frame_high = hn::Set(d, static_cast<std::uint32_t>(frame >> 32));
-  for (std::size_t g = 0; g < groups; ++g) {
-    const auto group = static_cast<std::uint32_t>(first_group + g);
-    float* HWY_RESTRICT group_out = out + g * samples_per_group;
-    for (std::size_t b = 0; b < blocks_per_group; b += lanes) {
-      std::array<vu32, 4> x = {hn::Iota(d, group * blocks_per_group + b), point_word, frame_low, frame_high};
-      philox4x32_10(x, key0, key1);
-      for (std::size_t pair = 0; pair < 2; ++pair) {
-        vf32 first, second;
-        box_muller(x[2 * pair], x[2 * pair + 1], first, second);
-        hn::StoreU(first, df, group_out + 32 * pair + b);
-        hn::StoreU(second, df, group_out + 32 * pair + 16 + b);
-      }
-    }
-  }
+  const stream_key key{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), point, frame};
+  const auto lanes = static_cast<std::uint32_t>(hn::Lanes(du32()));
+  const auto first = static_cast<std::uint32_t>(first_group * blocks_per_group);
+  const auto end = static_cast<std::uint32_t>((first_group + groups) * blocks_per_group);
+  std::uint32_t block = first;
+  for (; block + 2 * lanes <= end; block += 2 * lanes) blocks_to_samples<2>(key, block, first_group, out);
+  for (; block < end; block += lanes) blocks_to_samples<1>(key, block, first_group, out);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -161,6 +184,7 @@ HWY_AFTER_NAMESPACE();
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -185,7 +209,16 @@ void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bi
                                                  static_cast<std::uint32_t>(address.frame >> 32)}};
     const r123::Philox4x32::ctr_type words = philox(counter, key);
     const std::size_t count = std::min(bits_per_block, info_bits.size() - first);
-    for (std::size_t i = 0; i < count; ++i) info_bits[first + i] = static_cast<std::uint8_t>((words[i / 32] >> (i % 32)) & 1U);
+    // Eight bits at a time: the byte copied into every byte of a word, byte i keeping bit i, then
+    // each nonzero byte made 1.
+    std::array<std::uint8_t, bits_per_block> spread;
+    for (std::size_t b = 0; b < bits_per_block / 8; ++b) {
+      const std::uint64_t byte = (words[b / 4] >> (8 * (b % 4))) & 0xFFU;
+      const std::uint64_t kept = (byte * 0x0101010101010101ULL) & 0x8040201008040201ULL;
+      const std::uint64_t ones = ((kept + 0x7F7F7F7F7F7F7F7FULL) >> 7) & 0x0101010101010101ULL;
+      std::memcpy(spread.data() + 8 * b, &ones, sizeof ones);
+    }
+    std::copy_n(spread.begin(), count, info_bits.begin() + static_cast<std::ptrdiff_t>(first));
   }
 }
 
@@ -193,17 +226,20 @@ void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bi
 
 double noise_sigma(double ebn0_db, double rate) { return std::sqrt(1.0 / (2.0 * rate * std::pow(10.0, ebn0_db / 10.0))); }
 
+// The noise goes through a buffer of whole groups, a chunk at a time, so that a frame's last
+// group needs no call of its own.
 void generate_frame(const frame_address& address, std::span<std::uint8_t> info_bits, std::span<float> noise) {
   generate_bits(address, info_bits);
   constexpr std::size_t group_size = HWY_NAMESPACE::samples_per_group;
-  const std::size_t whole = noise.size() / group_size;
-  HWY_DYNAMIC_DISPATCH(gaussian_groups)(address.seed, address.point, address.frame, 0, whole, noise.data());
-  const std::size_t rest = noise.size() - whole * group_size;
-  if (rest == 0) return;
-  std::array<float, group_size> last;
-  HWY_DYNAMIC_DISPATCH(gaussian_groups)(address.seed, address.point, address.frame, static_cast<std::uint32_t>(whole),
-                                        1, last.data());
-  std::copy_n(last.begin(), rest, noise.begin() + static_cast<std::ptrdiff_t>(whole * group_size));
+  constexpr std::size_t chunk_groups = 16;
+  alignas(64) std::array<float, chunk_groups * group_size> chunk;
+  for (std::size_t first = 0; first < noise.size(); first += chunk.size()) {
+    const std::size_t count = std::min(chunk.size(), noise.size() - first);
+    HWY_DYNAMIC_DISPATCH(gaussian_groups)(address.seed, address.point, address.frame,
+                                          static_cast<std::uint32_t>(first / group_size),
+                                          (count + group_size - 1) / group_size, chunk.data());
+    std::copy_n(chunk.begin(), count, noise.begin() + static_cast<std::ptrdiff_t>(first));
+  }
 }
 
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
@@ -214,13 +250,29 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
     throw std::invalid_argument("transmit_frame: received holds " + std::to_string(received.size()) +
                                 " values, the frame has " + std::to_string(steps * static_cast<std::size_t>(n)));
   generate_frame(address, info_bits, received);
+
+  // The antipodal symbols of a run of steps, then one pass over them that the compiler vectorises.
+  // A step writes the symbols of all four possible code bits; the next step overwrites the extra.
+  constexpr std::size_t run_steps = 64;
+  constexpr std::size_t outputs = convolutional_code::max_outputs;
+  constexpr auto symbols_of = [] {
+    std::array<std::array<float, outputs>, 1U << outputs> table{};
+    for (unsigned output = 0; output < table.size(); ++output)
+      for (std::size_t j = 0; j < outputs; ++j) table[output][j] = (output >> j) & 1U ? -1.0f : 1.0f;
+    return table;
+  }();
+  std::array<float, run_steps * outputs + outputs> symbol;
   std::uint64_t state = 0;
-  for (std::size_t t = 0; t < steps; ++t) {
-    const int input = t < info_bits.size() ? info_bits[t] : 0;
-    const unsigned output = code.branch_output(state, input);
-    float* HWY_RESTRICT step = received.data() + t * static_cast<std::size_t>(n);
-    for (int j = 0; j < n; ++j) step[j] = ((output >> j) & 1U ? -1.0f : 1.0f) + sigma * step[j];
-    state = code.next_state(state, input);
+  for (std::size_t first = 0; first < steps; first += run_steps) {
+    const std::size_t run = std::min(run_steps, steps - first);
+    for (std::size_t t = 0; t < run; ++t) {
+      const int input = first + t < info_bits.size() ? info_bits[first + t] : 0;
+      std::memcpy(&symbol[t * static_cast<std::size_t>(n)], symbols_of[code.branch_output(state, input)].data(),
+                  sizeof(float) * outputs);
+      state = code.next_state(state, input);
+    }
+    float* HWY_RESTRICT values = received.data() + first * static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < run * static_cast<std::size_t>(n); ++i) values[i] = symbol[i] + sigma * values[i];
   }
 }
 

@@ -53,6 +53,12 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     plan_.pattern[2][j] = static_cast<std::uint8_t>(code.branch_output(j, 1));
     plan_.pattern[3][j] = static_cast<std::uint8_t>(code.branch_output(j + plan_.half, 1));
   }
+  const unsigned complement = (1U << code.n()) - 1;
+  plan_.symmetric = true;
+  for (std::size_t j = 0; j < plan_.half; ++j)
+    plan_.symmetric = plan_.symmetric && plan_.pattern[1][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[2][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[3][j] == plan_.pattern[0][j];
 
   kernels_ = simd_kernels::dispatched_kernels();
   const std::size_t symbol_rows = simd_kernels::round_up_16(frame_values_);
@@ -64,7 +70,10 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
   } else {
     frame_lanes_ = kernels_.vector_lanes(plan_.half);
-    symbols_ = hwy::AllocateAligned<std::int8_t>(symbol_rows);
+    // zeros beyond the frame's values, which whole-vector passes read
+    symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(frame_values_));
+    std::fill_n(symbols_.get(), simd_kernels::padded_count(frame_values_), 0);
+    work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(frame_values_) + 8);
     frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
   }
 }
@@ -112,17 +121,23 @@ void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, st
 
 // Traceback from state 0, where the tail leaves every path.
 void simd_viterbi::decode_frame(std::uint8_t* decoded, const float* received) {
-  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get());
-  kernels_.acs_frame(plan_, symbols_.get(), frame_decisions_.data());
+  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get(), work_.get());
+  kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data());
 
   const std::size_t words = simd_kernels::words_per_step(plan_.states);
+  const std::size_t steps = plan_.steps;
+  const std::size_t k = info_bits_;
   const std::uint64_t* decisions = frame_decisions_.data();
   const std::uint64_t top = std::uint64_t{1} << (memory_ - 1);
+  // Up to K = 7 a step's decisions are one word, which the traceback reads ahead of the state.
+  const auto step_word = [&](std::size_t t, std::uint64_t state) {
+    return words == 1 ? decisions[t] : decisions[t * words + state / 64];
+  };
   std::uint64_t state = 0;
-  for (std::size_t t = plan_.steps; t-- > 0;) {
-    const std::uint64_t word = decisions[t * words + state / 64];
-    if (t < info_bits_) decoded[t] = static_cast<std::uint8_t>(state & 1U);
-    state = (state >> 1) | (((word >> (state % 64)) & 1U) ? 0 : top);
+  for (std::size_t t = steps; t-- > k;) state = (state >> 1) | (((step_word(t, state) >> (state % 64)) & 1U) ? 0 : top);
+  for (std::size_t t = k; t-- > 0;) {
+    decoded[t] = static_cast<std::uint8_t>(state & 1U);
+    state = (state >> 1) | (((step_word(t, state) >> (state % 64)) & 1U) ? 0 : top);
   }
 }
 

@@ -8,10 +8,11 @@
 // Branch metric: a code bit costs 2 |q| when it disagrees with the sign of q, 0 otherwise, so the
 // best branch of every step costs 0 and the decoder minimises the cost (the correlation metric
 // up to a constant).
-// Path metrics: 8-bit, saturating at 255, renormalised every 8 steps by subtracting the smallest.
-// The limit keeps the spread between live paths plus eight steps of growth below the ceiling for
-// the codes served (measured with margin at 3 dB and below); a path that reaches the ceiling is
-// far behind the best and does not survive. Ties keep the parent with the smaller state, as the
+// Path metrics: 8-bit, saturating at 255, renormalised every 8 steps by subtracting the smallest
+// metric of 4 steps before (metrics never decrease, and finding the smallest then stays off the
+// critical path). The limit keeps the spread between live paths plus twelve steps of growth of
+// the best one below the ceiling for the codes served (about 210 at most, measured at 1 and 3 dB);
+// a path that reaches the ceiling is far behind the best and does not survive. Ties keep the parent with the smaller state, as the
 // exact decoders do.
 //
 // Two layouts behind one interface:
@@ -88,7 +89,7 @@ class simd_viterbi {
   std::size_t frame_lanes_ = 0;  // single-frame: states per vector
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
   hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
-  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // single-frame: the cost pairs
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_decisions_;
   std::vector<std::uint64_t> frame_decisions_;
 

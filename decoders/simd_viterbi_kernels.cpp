@@ -52,9 +52,20 @@ void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, std::si
   quantise_padded(plan, tail.data(), transpose_size, q + whole);
 }
 
+// The single-frame layout needs, per received value, the cost of sending a 0 (2 max(-q, 0)) and
+// of sending a 1 (2 max(q, 0)), side by side.
 void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t count,
-                    std::int8_t* HWY_RESTRICT symbols) {
+                    std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT pair_costs) {
   quantise_row(plan, received, count, symbols);
+  const hn::ScalableTag<std::int8_t> di;
+  const hn::RebindToUnsigned<decltype(di)> d;
+  const auto zero = hn::Zero(di);
+  for (std::size_t i = 0; i < count; i += hn::Lanes(di)) {
+    const auto q = hn::LoadU(di, symbols + i);
+    const auto one = hn::BitCast(d, hn::Max(q, zero));
+    const auto nought = hn::BitCast(d, hn::Max(hn::Neg(q), zero));
+    hn::StoreInterleaved2(hn::Add(nought, nought), hn::Add(one, one), d, pair_costs + 2 * i);
+  }
 }
 
 // Rows of 16 bytes become columns: four perfect shuffles (interleave row i with row i + 8) each
@@ -80,17 +91,14 @@ void transpose_16x16(const T* HWY_RESTRICT in, std::size_t in_stride, T* HWY_RES
 
 void quantise_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
                     std::size_t symbols_per_frame, std::int8_t* HWY_RESTRICT rows, std::int8_t* HWY_RESTRICT symbols) {
-  const hn::ScalableTag<std::int8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const std::size_t symbol_rows = round_up_16(symbols_per_frame);
 #if HWY_TARGET == HWY_SCALAR
   // One lane: the batch is a single frame and needs no transposition.
   (void)frames;
   (void)rows;
-  (void)lanes;
-  (void)symbol_rows;
   quantise_row(plan, received, symbols_per_frame, symbols);
 #else
+  const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::int8_t>());
+  const std::size_t symbol_rows = round_up_16(symbols_per_frame);
   for (std::size_t f = 0; f < frames; ++f)
     quantise_row(plan, received + f * symbols_per_frame, symbols_per_frame, rows + f * symbol_rows);
   std::memset(rows + frames * symbol_rows, 0, (lanes - frames) * symbol_rows);
@@ -124,26 +132,36 @@ HWY_INLINE void pattern_costs(D d, std::size_t n, const std::int8_t* HWY_RESTRIC
   }
 }
 
-// Subtracts from every metric the smallest, lane by lane.
+// The smallest metric of each lane.
 template <class D>
-HWY_INLINE void renormalise(D d, std::size_t states, std::uint8_t* HWY_RESTRICT metric) {
+HWY_INLINE hn::Vec<D> smallest_metric(D d, std::size_t states, const std::uint8_t* HWY_RESTRICT metric) {
   const std::size_t lanes = hn::Lanes(d);
   auto smallest = hn::Load(d, metric);
   for (std::size_t s = 1; s < states; ++s) smallest = hn::Min(smallest, hn::Load(d, metric + s * lanes));
+  return smallest;
+}
+
+template <class D>
+HWY_INLINE void subtract(D d, std::size_t states, hn::Vec<D> amount, std::uint8_t* HWY_RESTRICT metric) {
+  const std::size_t lanes = hn::Lanes(d);
   for (std::size_t s = 0; s < states; ++s)
-    hn::Store(hn::SaturatedSub(hn::Load(d, metric + s * lanes), smallest), d, metric + s * lanes);
+    hn::Store(hn::SaturatedSub(hn::Load(d, metric + s * lanes), amount), d, metric + s * lanes);
 }
 
 // Inter-frame decisions: for step t and each group g of eight children, one byte per lane whose
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
-// of one of the step's groups, which vectorises across lanes.
-void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
-               std::uint8_t* HWY_RESTRICT decisions) {
+// of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
+// per byte (4, or 2 for K = 3); Symmetric codes, whose generators all tap both the current and the
+// oldest input, need only one branch pattern per butterfly (see trellis_plan).
+template <bool Symmetric, std::size_t Group>
+void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
+                  std::uint8_t* HWY_RESTRICT decisions) {
   const hn::ScalableTag<std::uint8_t> d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t states = plan.states;
   const std::size_t half = plan.half;
   const auto n = static_cast<std::size_t>(plan.n);
+  const std::size_t complement = (std::size_t{1} << n) - 1;
   const std::uint8_t* HWY_RESTRICT pattern0 = plan.pattern[0].data();
   const std::uint8_t* HWY_RESTRICT pattern1 = plan.pattern[1].data();
   const std::uint8_t* HWY_RESTRICT pattern2 = plan.pattern[2].data();
@@ -156,35 +174,55 @@ void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols
   std::uint8_t* HWY_RESTRICT next = metrics + states * lanes;
   hn::Store(hn::Zero(d), d, metric);
   for (std::size_t s = 1; s < states; ++s) hn::Store(hn::Set(d, 0xFF), d, metric + s * lanes);
+  auto smallest = hn::Zero(d);
 
   for (std::size_t t = 0; t < plan.steps; ++t) {
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
-    for (std::size_t first = 0; first < half; first += 4) {
+    for (std::size_t first = 0; first < half; first += Group) {
       auto kept = hn::Zero(d);
-      for (std::size_t j = first; j < std::min(half, first + 4); ++j) {
+      for (std::size_t b = 0; b < Group; ++b) {
+        const std::size_t j = first + b;
         const auto lower = hn::Load(d, metric + j * lanes);
         const auto upper = hn::Load(d, metric + (j + half) * lanes);
         // add branch metrics
-        const auto lower0 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern0[j] * lanes));
-        const auto upper0 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern1[j] * lanes));
-        const auto lower1 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern2[j] * lanes));
-        const auto upper1 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern3[j] * lanes));
+        hn::Vec<decltype(d)> lower0, upper0, lower1, upper1;
+        if constexpr (Symmetric) {
+          const auto same = hn::Load(d, cost + pattern0[j] * lanes);
+          const auto opposite = hn::Load(d, cost + (complement ^ pattern0[j]) * lanes);
+          lower0 = hn::SaturatedAdd(lower, same);
+          upper0 = hn::SaturatedAdd(upper, opposite);
+          lower1 = hn::SaturatedAdd(lower, opposite);
+          upper1 = hn::SaturatedAdd(upper, same);
+        } else {
+          lower0 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern0[j] * lanes));
+          upper0 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern1[j] * lanes));
+          lower1 = hn::SaturatedAdd(lower, hn::Load(d, cost + pattern2[j] * lanes));
+          upper1 = hn::SaturatedAdd(upper, hn::Load(d, cost + pattern3[j] * lanes));
+        }
         // compare and select: the lower parent keeps equal metrics
         const auto survivor0 = hn::Min(lower0, upper0);
         const auto survivor1 = hn::Min(lower1, upper1);
         hn::Store(survivor0, d, next + 2 * j * lanes);
         hn::Store(survivor1, d, next + (2 * j + 1) * lanes);
-        const auto bit = static_cast<std::uint8_t>(1U << (2 * (j - first)));
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, bit)));
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(bit << 1))));
+        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, static_cast<std::uint8_t>(1U << (2 * b)))));
+        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(2U << (2 * b)))));
       }
       hn::Store(kept, d, step_decisions + first / 4 * lanes);
     }
-    // renormalise
-    if ((t + 1) % renormalisation_period == 0) renormalise(d, states, next);
+    // renormalise (as in the single-frame layout)
+    if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag)
+      smallest = smallest_metric(d, states, next);
+    if ((t + 1) % renormalisation_period == 0) subtract(d, states, smallest, next);
     std::swap(metric, next);
   }
+}
+
+void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
+               std::uint8_t* HWY_RESTRICT decisions) {
+  if (plan.half < 4) return acs_batch_of<false, 2>(plan, symbols, metrics, decisions);
+  if (plan.symmetric) return acs_batch_of<true, 4>(plan, symbols, metrics, decisions);
+  return acs_batch_of<false, 4>(plan, symbols, metrics, decisions);
 }
 
 // 1 << (v & 7) in every lane.
@@ -223,18 +261,16 @@ void traceback_batch(const trellis_plan& plan, std::size_t info_bits, const std:
 void decode_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::size_t frames,
                   std::size_t info_bits, std::uint8_t* HWY_RESTRICT work, std::uint8_t* HWY_RESTRICT decisions,
                   std::uint8_t* HWY_RESTRICT decoded) {
-  const hn::ScalableTag<std::uint8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
   acs_batch(plan, symbols, work, decisions);
-  const std::size_t bit_rows = round_up_16(info_bits);
   std::uint8_t* HWY_RESTRICT bits = work;  // the metrics are done with
   traceback_batch(plan, info_bits, decisions, bits);
 #if HWY_TARGET == HWY_SCALAR
   (void)frames;
-  (void)lanes;
-  (void)bit_rows;
   std::copy_n(bits, info_bits, decoded);
 #else
+  // back from bits[step][lane] to one row per frame
+  const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
+  const std::size_t bit_rows = round_up_16(info_bits);
   std::uint8_t* HWY_RESTRICT by_frame = work + bit_rows * lanes;
   for (std::size_t g = 0; g < lanes; g += transpose_size)
     for (std::size_t c = 0; c < bit_rows; c += transpose_size)
@@ -288,67 +324,59 @@ HWY_INLINE hn::Vec<D> smallest_lane(D d, hn::Vec<D> v) {
   }
 }
 
-// The costs of the branch patterns of step t, as a table to look lanes up in.
+// The cost of each code-bit pattern of a step, as a table to look lanes up in, from the step's
+// (cost of a 0, cost of a 1) byte pairs, one pair per code bit.
 #if HWY_TARGET == HWY_SCALAR
-using cost_table = std::array<std::uint8_t, max_patterns>;
+template <class D, std::size_t N>
+struct cost_lookup {
+  std::array<std::uint8_t, max_patterns> table{};
 
-template <class D>
-HWY_INLINE cost_table step_costs(D, std::size_t n, const std::int8_t* HWY_RESTRICT q) {
-  cost_table table{};
-  for (std::size_t p = 0; p < (std::size_t{1} << n); ++p)
-    for (std::size_t j = 0; j < n; ++j) {
-      const int cost = ((p >> j) & 1U) ? std::max(0, 2 * q[j]) : std::max(0, -2 * q[j]);
-      table[p] = static_cast<std::uint8_t>(table[p] + cost);
-    }
-  return table;
-}
-
-template <class D>
-HWY_INLINE hn::Vec<D> look_up(D d, const cost_table& table, hn::Vec<D> pattern) {
-  return hn::Set(d, table[hn::GetLane(pattern)]);
-}
+  explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
+    for (std::size_t p = 0; p < (std::size_t{1} << N); ++p)
+      for (std::size_t j = 0; j < N; ++j) table[p] = static_cast<std::uint8_t>(table[p] + pairs[2 * j + ((p >> j) & 1U)]);
+  }
+  hn::Vec<D> operator()(D d, hn::Vec<D> pattern) const { return hn::Set(d, table[hn::GetLane(pattern)]); }
+};
 #else
-// A table for TableLookupBytes, which looks up within 128-bit blocks: the lane index's low bits
-// select the pattern, so every block holds the same table. Vectors narrower than a block use a
-// whole block as the table.
+// TableLookupBytes looks up within 128-bit blocks, so every block holds the same table; vectors
+// narrower than a block use a whole block.
 template <class D>
 using table_tag = hn::CappedTag<std::uint8_t, (hn::MaxLanes(D()) < 16 ? 16 : hn::MaxLanes(D()))>;
 
-template <class D>
-HWY_INLINE hn::Vec<table_tag<D>> step_costs(D, std::size_t n, const std::int8_t* HWY_RESTRICT q) {
-  const table_tag<D> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  const auto lane = hn::Iota(d, 0);
-  const auto zero = hn::Zero(di);
-  auto table = hn::Zero(d);
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto v = hn::Set(di, q[j]);
-    const auto positive = hn::BitCast(d, hn::Max(v, zero));
-    const auto negative = hn::BitCast(d, hn::Max(hn::Neg(v), zero));
-    const auto one = hn::TestBit(lane, hn::Set(d, static_cast<std::uint8_t>(1U << j)));
-    table = hn::Add(table, hn::IfThenElse(one, positive, negative));
-  }
-  return hn::Add(table, table);
-}
+template <class D, std::size_t N>
+struct cost_lookup {
+  hn::Vec<table_tag<D>> table;
 
-template <class D, class T>
-HWY_INLINE hn::Vec<D> look_up(D, T table, hn::Vec<D> pattern) {
-  return hn::TableLookupBytes(table, pattern);
-}
+  // The pairs, broadcast, then for code bit j the byte 2 j + bit j of the lane's pattern.
+  explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
+    const table_tag<D> d;
+    using word = std::conditional_t<N == 2, std::uint32_t, std::uint64_t>;
+    const hn::Repartition<word, decltype(d)> dw;
+    word bytes;
+    std::memcpy(&bytes, pairs, sizeof bytes);
+    const auto all = hn::BitCast(d, hn::Set(dw, bytes));
+    const auto lane = hn::Iota(d, 0);
+    const auto one = hn::Set(d, 1);
+    table = hn::TableLookupBytes(all, hn::And(lane, one));
+    table = hn::Add(table, hn::TableLookupBytes(all, hn::Add(hn::And(hn::ShiftRight<1>(lane), one), hn::Set(d, 2))));
+    if constexpr (N == 3)
+      table = hn::Add(table, hn::TableLookupBytes(all, hn::Add(hn::And(hn::ShiftRight<2>(lane), one), hn::Set(d, 4))));
+  }
+  hn::Vec<D> operator()(D, hn::Vec<D> pattern) const { return hn::TableLookupBytes(table, pattern); }
+};
 #endif
 
 // Single-frame layout: the metrics stay in registers, as whole vectors of consecutive states; the
 // decisions of a step are one bit per child in child order (bit set: kept the lower parent), in
 // 64-bit words, so that a traceback step is a shift and a mask.
-template <std::size_t Half>
-void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
+template <std::size_t N, std::size_t Half>
+void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
                   std::uint64_t* HWY_RESTRICT decisions) {
   const hn::CappedTag<std::uint8_t, Half> d;
   using V = hn::Vec<decltype(d)>;
   constexpr std::size_t lanes = hn::MaxLanes(d);
   constexpr std::size_t pairs = Half / lanes;
   constexpr std::size_t words = words_per_step(2 * Half);
-  const auto n = static_cast<std::size_t>(plan.n);
 
   std::array<std::array<V, pairs>, 4> pattern;
   for (std::size_t w = 0; w < 4; ++w)
@@ -357,50 +385,64 @@ void acs_frame_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   std::array<V, 2 * pairs> metric;
   metric[0] = hn::IfThenZeroElse(hn::FirstN(d, 1), hn::Set(d, 0xFF));
   for (std::size_t c = 1; c < 2 * pairs; ++c) metric[c] = hn::Set(d, 0xFF);
+  V smallest = hn::Zero(d);
 
   for (std::size_t t = 0; t < plan.steps; ++t) {
-    const auto costs = step_costs(d, n, symbols + t * n);
+    const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
     std::array<V, 2 * pairs> next;
-    std::array<std::uint64_t, words> kept{};
+    std::uint64_t* HWY_RESTRICT kept = decisions + t * words;
+    if constexpr (lanes < 8) std::fill_n(kept, words, 0);
     for (std::size_t v = 0; v < pairs; ++v) {
       // add branch metrics
-      const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, costs, pattern[0][v]));
-      const V upper0 = hn::SaturatedAdd(metric[pairs + v], look_up(d, costs, pattern[1][v]));
-      const V lower1 = hn::SaturatedAdd(metric[v], look_up(d, costs, pattern[2][v]));
-      const V upper1 = hn::SaturatedAdd(metric[pairs + v], look_up(d, costs, pattern[3][v]));
+      const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, pattern[0][v]));
+      const V upper0 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[1][v]));
+      const V lower1 = hn::SaturatedAdd(metric[v], look_up(d, pattern[2][v]));
+      const V upper1 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[3][v]));
       // compare and select: the lower parent keeps equal metrics; children 2 j and 2 j + 1 interleaved
       V lower_lo, lower_hi;
       zip(d, lower0, lower1, lower_lo, lower_hi);
       zip(d, hn::Min(lower0, upper0), hn::Min(lower1, upper1), next[2 * v], next[2 * v + 1]);
       for (std::size_t h = 0; h < 2; ++h) {
-        std::uint64_t bits = 0;
-        hn::StoreMaskBits(d, hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi), reinterpret_cast<std::uint8_t*>(&bits));
+        const auto kept_lower = hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi);
         const std::size_t child = (2 * v + h) * lanes;
-        kept[child / 64] |= bits << (child % 64);
+        if constexpr (lanes >= 8) {
+          hn::StoreMaskBits(d, kept_lower, reinterpret_cast<std::uint8_t*>(kept) + child / 8);
+        } else {
+          std::uint64_t bits = 0;
+          hn::StoreMaskBits(d, kept_lower, reinterpret_cast<std::uint8_t*>(&bits));
+          kept[child / 64] |= bits << (child % 64);
+        }
       }
     }
-    // renormalise
-    if ((t + 1) % renormalisation_period == 0) {
-      V smallest = next[0];
+    // renormalise: the smallest metric is found a few steps before it is subtracted, off the
+    // critical path (metrics never decrease, so it is still no larger than any of them)
+    if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag) {
+      smallest = next[0];
       for (std::size_t c = 1; c < 2 * pairs; ++c) smallest = hn::Min(smallest, next[c]);
       smallest = smallest_lane(d, smallest);
-      for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     }
+    if ((t + 1) % renormalisation_period == 0)
+      for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     metric = next;
-    std::copy(kept.begin(), kept.end(), decisions + t * words);
   }
 }
 
-void acs_frame(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+template <std::size_t N>
+void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
   switch (plan.half) {
-    case 2: return acs_frame_of<2>(plan, symbols, decisions);
-    case 4: return acs_frame_of<4>(plan, symbols, decisions);
-    case 8: return acs_frame_of<8>(plan, symbols, decisions);
-    case 16: return acs_frame_of<16>(plan, symbols, decisions);
-    case 32: return acs_frame_of<32>(plan, symbols, decisions);
-    case 64: return acs_frame_of<64>(plan, symbols, decisions);
-    default: return acs_frame_of<128>(plan, symbols, decisions);
+    case 2: return acs_frame_of<N, 2>(plan, symbols, decisions);
+    case 4: return acs_frame_of<N, 4>(plan, symbols, decisions);
+    case 8: return acs_frame_of<N, 8>(plan, symbols, decisions);
+    case 16: return acs_frame_of<N, 16>(plan, symbols, decisions);
+    case 32: return acs_frame_of<N, 32>(plan, symbols, decisions);
+    case 64: return acs_frame_of<N, 64>(plan, symbols, decisions);
+    default: return acs_frame_of<N, 128>(plan, symbols, decisions);
   }
+}
+
+void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+  if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions);
+  return acs_frame_n<3>(plan, symbols, decisions);
 }
 
 std::size_t vector_lanes(std::size_t half) {

@@ -11,8 +11,10 @@
 
 namespace convsim::simd_kernels {
 
-// Renormalisation period in trellis steps (see simd_viterbi.h).
+// Renormalisation (see simd_viterbi.h): every `period` steps the metrics lose the smallest metric
+// of `lag` steps before.
 inline constexpr std::size_t renormalisation_period = 8;
+inline constexpr std::size_t renormalisation_lag = 4;
 
 // The trellis as the kernels see it, built by the decoder object from the code object.
 // Butterfly j joins the parents j and j + half to the children 2 j and 2 j + 1. pattern[w][j] is
@@ -23,6 +25,9 @@ struct trellis_plan {
   std::size_t states = 0;
   std::size_t half = 0;
   std::size_t steps = 0;
+  // Every generator taps both the current and the oldest input: then pattern[1] and pattern[2]
+  // are the complement of pattern[0], and pattern[3] equals it.
+  bool symmetric = false;
   float scale = 0.0f;  // quantiser: q = clamp(floor(y scale + 1/2), -limit, limit)
   int limit = 0;
   std::array<std::vector<std::uint8_t>, 4> pattern;
@@ -49,14 +54,18 @@ struct kernel_set {
   void (*decode_batch)(const trellis_plan& plan, const std::int8_t* symbols, std::size_t frames, std::size_t info_bits,
                        std::uint8_t* work, std::uint8_t* decisions, std::uint8_t* decoded);
 
-  // Quantises `count` values to symbols, which holds count rounded up to a multiple of 16.
-  void (*quantise_frame)(const trellis_plan& plan, const float* received, std::size_t count, std::int8_t* symbols);
+  // Quantises `count` values to symbols, which holds padded_count(count) bytes, and writes the
+  // cost pairs of each (cost of a 0, cost of a 1) to pair_costs, which holds 2 padded_count(count) + 8.
+  void (*quantise_frame)(const trellis_plan& plan, const float* received, std::size_t count, std::int8_t* symbols,
+                         std::uint8_t* pair_costs);
   // States per vector in the single-frame layout for a trellis with `half` butterflies.
   std::size_t (*vector_lanes)(std::size_t half);
-  void (*acs_frame)(const trellis_plan& plan, const std::int8_t* symbols, std::uint64_t* decisions);
+  void (*acs_frame)(const trellis_plan& plan, const std::uint8_t* pair_costs, std::uint64_t* decisions);
 };
 
 inline constexpr std::size_t round_up_16(std::size_t count) { return (count + 15) / 16 * 16; }
+// A count rounded up to the widest vector of bytes.
+inline constexpr std::size_t padded_count(std::size_t count) { return (count + 63) / 64 * 64; }
 inline constexpr std::size_t batch_work_bytes(const trellis_plan& plan, std::size_t lanes, std::size_t info_bits) {
   const std::size_t metrics = 2 * plan.states * lanes;
   const std::size_t bits = 2 * round_up_16(info_bits) * lanes;

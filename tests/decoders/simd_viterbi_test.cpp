@@ -52,6 +52,8 @@ struct code_case {
   std::size_t info_bits;
 };
 
+// 62,57 and 13,15,16 have generators that skip the oldest input, which rules out the symmetric
+// butterfly of the other codes.
 class SimdViterbiCodes : public testing::TestWithParam<code_case> {};
 
 // 100 frames: one and a half batches of 64 lanes, six and a quarter of 16; noisy enough at 2 dB
@@ -83,9 +85,11 @@ TEST_P(SimdViterbiCodes, NoiselessFramesDecodeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(RateHalfAndThird, SimdViterbiCodes,
                          testing::Values(code_case{"5,7", 100}, code_case{"15,17", 37}, code_case{"23,35", 100},
-                                         code_case{"53,75", 1}, code_case{"171,133", 100}, code_case{"171,133", 19},
+                                         code_case{"53,75", 1}, code_case{"62,57", 100}, code_case{"171,133", 100},
+                                         code_case{"171,133", 19},
                                          code_case{"247,371", 100}, code_case{"561,753", 64},
-                                         code_case{"7,7,5", 100}, code_case{"171,133,165", 100},
+                                         code_case{"7,7,5", 100}, code_case{"13,15,16", 40},
+                                         code_case{"171,133,165", 100},
                                          code_case{"557,663,711", 50}),
                          [](const testing::TestParamInfo<code_case>& info) {
                            std::string name = std::string(info.param.generators) + "_k" +
