@@ -86,7 +86,7 @@ std::string table_rows(const campaign_settings& settings, const campaign_descrip
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
     const decoder_tally& tally = point.tally.decoders[d];
     const decoder_summary s = summarise(tally, settings.info_bits, point.decoder_seconds[d]);
-    text += fmt::format("{:6.2f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>8} {:>8.2f} {:>7.1f}s{}\n",
+    text += fmt::format("{:6.2f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>8} {:>8.3g} {:>7.1f}s{}\n",
                         point.ebn0_db, decoder_name(settings.decoders[d]), tally.frames, tally.bit_errors,
                         tally.frame_errors, s.ber, s.fer, s.mean_nodes, tally.erasures, s.throughput_mbps,
                         point.elapsed_seconds, point.complete ? "" : "  (interrupted)");
