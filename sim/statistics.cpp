@@ -49,18 +49,36 @@ std::uint64_t effort_histogram::bucket_lower(std::size_t index) {
 
 std::uint64_t effort_histogram::bucket_floor(std::uint64_t nodes) { return bucket_lower(bucket_index(nodes)); }
 
+void effort_histogram::cover(std::size_t first, std::size_t last) {
+  if (buckets_.empty()) {
+    first_ = first;
+    buckets_.assign(last - first + 1, 0);
+    return;
+  }
+  if (first < first_) {
+    // Grow the front geometrically, so that counts arriving in falling order stay cheap.
+    const std::size_t lower = first_ - std::min(first_, std::max(first_ - first, buckets_.size()));
+    buckets_.insert(buckets_.begin(), first_ - lower, 0);
+    first_ = lower;
+  }
+  if (last >= first_ + buckets_.size()) buckets_.resize(last - first_ + 1, 0);
+}
+
 void effort_histogram::add(std::uint64_t nodes) {
   const std::size_t index = bucket_index(nodes);
-  if (index >= buckets_.size()) buckets_.resize(index + 1, 0);
-  ++buckets_[index];
+  cover(index, index);
+  ++buckets_[index - first_];
   ++frames_;
   total_ += nodes;
   max_ = std::max(max_, nodes);
 }
 
 void effort_histogram::merge(const effort_histogram& other) {
-  if (other.buckets_.size() > buckets_.size()) buckets_.resize(other.buckets_.size(), 0);
-  for (std::size_t i = 0; i < other.buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+  if (!other.buckets_.empty()) {
+    cover(other.first_, other.first_ + other.buckets_.size() - 1);
+    const std::size_t shift = other.first_ - first_;
+    for (std::size_t i = 0; i < other.buckets_.size(); ++i) buckets_[shift + i] += other.buckets_[i];
+  }
   frames_ += other.frames_;
   total_ += other.total_;
   max_ = std::max(max_, other.max_);
@@ -76,14 +94,14 @@ std::uint64_t effort_histogram::quantile(double q) const {
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < buckets_.size(); ++i) {
     seen += buckets_[i];
-    if (seen >= wanted) return bucket_lower(i);
+    if (seen >= wanted) return bucket_lower(first_ + i);
   }
   return bucket_floor(max_);
 }
 
 std::uint64_t effort_histogram::at_least(std::uint64_t nodes) const {
   std::uint64_t count = 0;
-  for (std::size_t i = bucket_index(nodes); i < buckets_.size(); ++i) count += buckets_[i];
+  for (std::size_t i = std::max(bucket_index(nodes), first_) - first_; i < buckets_.size(); ++i) count += buckets_[i];
   return count;
 }
 

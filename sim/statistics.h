@@ -48,7 +48,12 @@ class effort_histogram {
  private:
   static std::size_t bucket_index(std::uint64_t nodes);
   static std::uint64_t bucket_lower(std::size_t index);
+  // Makes the stored range of buckets cover [first, last].
+  void cover(std::size_t first, std::size_t last);
 
+  // Buckets first_ to first_ + buckets_.size() - 1: only the range in use is stored, so that a
+  // batch whose counts are all alike (every Viterbi frame) costs one bucket to keep and to merge.
+  std::size_t first_ = 0;
   std::vector<std::uint64_t> buckets_;
   std::uint64_t frames_ = 0;
   std::uint64_t total_ = 0;
