@@ -25,7 +25,7 @@ test: build
 # Release build with the benchmarks, then one run of them (run nothing else heavy meanwhile).
 bench: deps
 	cmake --preset release -DCONVSIM_BUILD_BENCH=ON
-	cmake --build --preset release -j $(JOBS) --target convsim_bench
+	cmake --build --preset release -j $(JOBS)
 	./build/bench/convsim_bench
 
 clean:

@@ -153,7 +153,10 @@ TEST_P(SimdViterbiAgreement, DecisionsAgreeWithTheExactDecoder) {
 
 INSTANTIATE_TEST_SUITE_P(ThreeToFiveDecibels, SimdViterbiAgreement,
                          testing::Values(agreement_case{3.0, 30000}, agreement_case{4.0, 10000},
-                                         agreement_case{5.0, 10000}));
+                                         agreement_case{5.0, 10000}),
+                         [](const testing::TestParamInfo<agreement_case>& info) {
+                           return std::to_string(static_cast<int>(info.param.ebn0_db)) + "dB";
+                         });
 
 TEST(SimdViterbi, OtherCodesFallBackToTheExactDecoder) {
   for (const char* generators : {"3,1", "1167,1545", "13,15,17,11"}) {
