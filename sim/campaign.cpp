@@ -16,6 +16,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto progress_interval = std::chrono::milliseconds(200);
+// How often an interruption and --max-time are looked at while workers run.
+constexpr auto poll_interval = std::chrono::milliseconds(50);
 // Batches a worker may run ahead of the merged prefix, per worker.
 constexpr std::uint64_t lead_per_worker = 2;
 
@@ -41,21 +43,19 @@ class point_run {
     merged_.decoder_seconds.assign(settings.decoders.size(), 0.0);
   }
 
-  // Runs to the stop rule or the interruption; returns the merged prefix.
+  // Runs to the stop rule or the interruption; returns the merged prefix. The workers merge as
+  // they finish batches; this thread watches for an interruption and the clock, and reports.
   point_result run(campaign_observer& observer, const std::atomic<bool>& interrupt) {
-    const auto start = clock_type::now();
+    start_ = clock_type::now();
     std::vector<std::jthread> workers;
     for (unsigned t = 0; t < settings_.threads; ++t) workers.emplace_back([this] { work(); });
-    auto last_progress = start;
+    auto last_progress = start_;
     {
       std::unique_lock lock(mutex_);
       while (!stop_.load()) {
-        changed_.wait_for(lock, progress_interval);
+        changed_.wait_for(lock, poll_interval);
         merge_ready();
-        merged_.elapsed_seconds = seconds_since(start);
-        if (failure_ || stop_rule_met()) {
-          stop_ = true;
-        } else if (interrupt.load()) {
+        if (!stop_.load() && interrupt.load()) {
           stop_ = true;
           merged_.complete = false;
         }
@@ -71,7 +71,7 @@ class point_run {
     changed_.notify_all();
     workers.clear();
     if (failure_) std::rethrow_exception(failure_);
-    merged_.elapsed_seconds = seconds_since(start);
+    merged_.elapsed_seconds = seconds_since(start_);
     return merged_;
   }
 
@@ -87,15 +87,18 @@ class point_run {
 
   // Merges the finished batches that extend the prefix, deciding the stop rule after each one, so
   // that where a point stops depends only on the batches, never on which workers ran ahead.
+  // Called with the mutex held.
   void merge_ready() {
+    merged_.elapsed_seconds = seconds_since(start_);
     for (auto it = finished_.find(merged_batches_); it != finished_.end() && !stop_rule_met();
          it = finished_.find(merged_batches_)) {
       merged_.tally.merge(it->second.tally);
       for (std::size_t d = 0; d < it->second.seconds.size(); ++d) merged_.decoder_seconds[d] += it->second.seconds[d];
       finished_.erase(it);
       ++merged_batches_;
-      changed_.notify_all();
     }
+    if (failure_ || stop_rule_met()) stop_ = true;
+    changed_.notify_all();
   }
 
   void work() {
@@ -147,7 +150,7 @@ class point_run {
         }
         std::lock_guard lock(mutex_);
         finished_.emplace(batch, std::move(outcome));
-        changed_.notify_all();
+        merge_ready();
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -161,6 +164,7 @@ class point_run {
   const std::size_t point_;
   const std::uint64_t batch_count_;
   const std::uint64_t lead_;
+  clock_type::time_point start_;
   std::atomic<std::uint64_t> next_batch_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
