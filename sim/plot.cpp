@@ -71,8 +71,9 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
     const int steps = static_cast<int>(std::lround((last_db - first_db) / bound_step_db));
     for (int i = 0; i <= steps; ++i) {
       const double ebn0 = first_db + i * bound_step_db;
-      const point_theory t = theory_at(settings, description.spectrum, ebn0);
-      script += fmt::format("{} {} {}\n", ebn0, *t.union_bound_ber, *t.union_bound_fer);
+      const double es_n0 = std::pow(10.0, ebn0 / 10.0) * frame_rate(settings.code, settings.info_bits);
+      script += fmt::format("{} {} {}\n", ebn0, union_bound_ber(*description.spectrum, es_n0),
+                            union_bound_fer(*description.spectrum, es_n0, static_cast<int>(settings.info_bits)));
     }
     script += "EOD\n";
     plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 title 'union bound BER'");
