@@ -1,10 +1,5 @@
 #include <cstdio>
-#include <ctime>
 
-#include "driver/experiment.h"
+#include "driver/command_line.h"
 
-int main() {
-  convsim::classic_setup setup;
-  setup.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-  return convsim::run_classic(setup, stdout);
-}
+int main(int argc, char** argv) { return convsim::run_command_line(argc, argv, stdin, stdout, stderr); }

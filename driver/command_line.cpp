@@ -1,0 +1,133 @@
+#include "driver/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "driver/commands.h"
+#include "driver/experiment.h"
+
+namespace convsim {
+namespace {
+
+const char* const version_text = "convsim " CONVSIM_VERSION;
+
+void add_code_options(CLI::App& command, code_options& options, const std::string& default_decoders) {
+  options.decoders = default_decoders;
+  auto* generators = command.add_option("--code", options.generators, "generators in octal, e.g. 171,133")
+                         ->type_name("OCTAL,...")
+                         ->capture_default_str();
+  command.add_option("--taps", options.taps_path, "a classic tap file, in place of --code")->type_name("FILE")->excludes(generators);
+  command.add_option("--info-bits", options.info_bits, "information bits per frame, k")->type_name("K")->capture_default_str();
+  command
+      .add_option("--decoders", options.decoders,
+                  "comma-separated list from viterbi, stack1, stack2, stack3, viterbi-simd")
+      ->type_name("LIST")
+      ->capture_default_str();
+  command.add_option("--node-limit", options.node_limit, "nodes a stack decoder may generate per frame")->type_name("L")
+      ->capture_default_str();
+  command.add_option("--engine", options.engine, "fast, or reference (the classic decoders, for checking)")
+      ->type_name("TIER")
+      ->check(CLI::IsMember({"fast", "reference"}))
+      ->capture_default_str();
+}
+
+// CLI11 writes to streams; the program writes to C files.
+void put(std::FILE* file, const std::string& text) {
+  std::fputs(text.c_str(), file);
+  std::fflush(file);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  if (argc <= 1) {
+    classic_setup setup;
+    setup.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    return run_classic(setup, out);
+  }
+
+  CLI::App app("Compares Viterbi and stack decoders of convolutional codes by Monte-Carlo simulation.\n"
+               "Without arguments: the classic experiment (10 frames at 5 dB, taps from 216.txt).",
+               "convsim");
+  app.set_version_flag("--version", version_text);
+  app.require_subcommand(1);
+
+  classic_setup classic;
+  std::optional<std::int64_t> classic_seed;
+  CLI::App* classic_command = app.add_subcommand("classic", "the classic experiment, with another tap file or seed");
+  classic_command->add_option("--taps", classic.tap_path, "the tap file")->type_name("FILE")->capture_default_str();
+  classic_command->add_option("--seed", classic_seed, "frame i is seeded with N + i in place of the time + i")
+      ->type_name("N");
+
+  sweep_options sweep;
+  sweep.threads = std::max(1u, std::thread::hardware_concurrency());
+  CLI::App* sweep_command = app.add_subcommand("sweep", "a campaign over a range of Eb/N0");
+  add_code_options(*sweep_command, sweep.code, "viterbi,stack1");
+  sweep_command->add_option("--ebn0", sweep.ebn0, "points in dB: start:step:stop or a comma list")
+      ->type_name("POINTS")
+      ->capture_default_str();
+  sweep_command->add_option("--min-frame-errors", sweep.min_frame_errors, "frame errors every decoder must reach")
+      ->type_name("E")
+      ->capture_default_str();
+  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most")->type_name("N")->capture_default_str();
+  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most")->type_name("S")->check(CLI::PositiveNumber);
+  sweep_command->add_option("--channel", sweep.channel, "gauss (counter-based) or classic (the 15-bit channel)")
+      ->type_name("MODEL")
+      ->check(CLI::IsMember({"gauss", "classic"}))
+      ->capture_default_str();
+  sweep_command->add_option("--threads", sweep.threads, "worker threads")->type_name("T")->check(CLI::Range(1u, 1024u))->capture_default_str();
+  sweep_command->add_option("--seed", sweep.seed, "seed of the frames")->type_name("N")->capture_default_str();
+  sweep_command->add_option("--json", sweep.json_path, "write the results as JSON to FILE")->type_name("FILE");
+  sweep_command->add_option("--csv", sweep.csv_path, "write one row per point and decoder to FILE")->type_name("FILE");
+  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors.png and PREFIX-effort.png (gnuplot)")
+      ->type_name("PREFIX");
+
+  decode_options decode;
+  CLI::App* decode_command = app.add_subcommand("decode", "decode received soft values, frame by frame");
+  add_code_options(*decode_command, decode.code, "viterbi");
+  decode_command->add_option("--ebn0", decode.ebn0_db, "Eb/N0 in dB that sets the metrics' constants")->type_name("DB")
+      ->capture_default_str();
+  decode_command->add_option("--format", decode.format, "text (decimal numbers) or f32 (raw little-endian floats)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"text", "f32"}))
+      ->capture_default_str();
+  decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder");
+  decode_command->add_option("input", decode.input, "FILE, or - for standard input")->type_name("FILE")->required();
+
+  // CLI11 would call an unknown command a missing one.
+  if (const std::string_view first = argv[1];
+      !first.starts_with('-') && first != "classic" && first != "sweep" && first != "decode") {
+    put(err, fmt::format("convsim: unknown command \"{}\"; the commands are classic, sweep and decode\n", first));
+    return exit_usage;
+  }
+
+  std::ostringstream help_out;
+  std::ostringstream help_err;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, help_out, help_err);
+    put(out, help_out.str());
+    put(err, help_err.str());
+    return code == 0 ? exit_ok : exit_usage;
+  }
+
+  try {
+    if (classic_command->parsed()) {
+      if (classic_seed) classic.clock = [seed = *classic_seed] { return seed; };
+      else classic.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+      return run_classic(classic, out);
+    }
+    if (sweep_command->parsed()) return run_sweep(sweep, std::vector<std::string>(argv, argv + argc), out, err);
+    return run_decode(decode, in, out);
+  } catch (const command_failure& failure) {
+    put(err, std::string("convsim: ") + failure.what() + "\n");
+    return failure.code();
+  }
+}
+
+}  // namespace convsim

@@ -1,0 +1,13 @@
+// The program's command line. With no arguments it runs the classic experiment exactly as before;
+// otherwise one of the subcommands classic, sweep or decode.
+#pragma once
+
+#include <cstdio>
+
+namespace convsim {
+
+// Parses and runs; returns the exit code. `in` feeds `decode -`; the classic report and the
+// campaign tables go to `out`, the campaign commands' errors to `err`.
+int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+}  // namespace convsim

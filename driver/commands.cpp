@@ -1,0 +1,151 @@
+#include "driver/commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "code/taps.h"
+
+namespace convsim {
+namespace {
+
+constexpr std::size_t max_info_bits = 1'000'000;
+constexpr std::size_t max_points = 1000;
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    fields.push_back(trim(text.substr(0, at)));
+    if (at == std::string_view::npos) return fields;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The tap rows of a rate-1/2, K = 7 code: row k, column j is code bit k of the branch whose
+// register holds a single 1, j steps back.
+tap_matrix taps_of(const convolutional_code& code) {
+  tap_matrix gen{};
+  for (int j = 0; j < tap_columns; ++j) {
+    const std::uint64_t reg = std::uint64_t{1} << j;
+    const unsigned output = code.branch_output(reg >> 1, static_cast<int>(reg & 1U));
+    for (int k = 0; k < tap_rows; ++k) gen[k][j] = static_cast<int>((output >> k) & 1U);
+  }
+  return gen;
+}
+
+}  // namespace
+
+std::uint64_t parse_count(const std::string& text, const std::string& option) {
+  const std::string_view field = trim(text);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error == std::errc() && end == field.data() + field.size()) return value;
+  // 1e6 and the like: a whole number written with an exponent.
+  const std::optional<double> number = parse_number(field);
+  if (number && *number >= 0.0 && *number < 1.8e19 && std::floor(*number) == *number)
+    return static_cast<std::uint64_t>(*number);
+  throw command_failure(exit_usage, fmt::format("{}: \"{}\" is not a whole number", option, text));
+}
+
+std::vector<double> parse_ebn0_points(const std::string& text) {
+  const auto number = [&](std::string_view field) {
+    const std::optional<double> value = parse_number(field);
+    if (!value) throw command_failure(exit_usage, fmt::format("--ebn0: \"{}\" is not a number in \"{}\"", field, text));
+    return *value;
+  };
+  std::vector<double> points;
+  if (text.find(':') != std::string::npos) {
+    const std::vector<std::string_view> fields = split(text, ':');
+    if (fields.size() != 3) throw command_failure(exit_usage, "--ebn0: a range is start:step:stop, not \"" + text + "\"");
+    const double start = number(fields[0]);
+    const double step = number(fields[1]);
+    const double stop = number(fields[2]);
+    if (step <= 0.0 || stop < start)
+      throw command_failure(exit_usage, "--ebn0: a range needs a positive step and stop >= start, not \"" + text + "\"");
+    const double count = std::floor((stop - start) / step + 1e-9) + 1.0;
+    if (count > static_cast<double>(max_points))
+      throw command_failure(exit_usage, fmt::format("--ebn0: \"{}\" has more than {} points", text, max_points));
+    // Rounded to 1e-9 dB, so that 2:0.1:3 gives 2.3 and not 2.3000000000000003.
+    for (int i = 0; i < static_cast<int>(count); ++i) points.push_back(std::round((start + i * step) * 1e9) / 1e9);
+  } else {
+    for (const std::string_view field : split(text, ',')) points.push_back(number(field));
+    if (points.size() > max_points)
+      throw command_failure(exit_usage, fmt::format("--ebn0: more than {} points", max_points));
+  }
+  return points;
+}
+
+chosen_code choose_code(const code_options& options) {
+  std::optional<tap_matrix> taps;
+  std::optional<convolutional_code> code;
+  if (!options.taps_path.empty()) {
+    const file_handle file(std::fopen(options.taps_path.c_str(), "r"));
+    if (!file) throw command_failure(exit_no_input, options.taps_path + ": cannot open: " + std::strerror(errno));
+    char* echo = nullptr;
+    std::size_t echo_size = 0;
+    const file_handle sink(open_memstream(&echo, &echo_size));
+    tap_matrix gen{};
+    const std::string problem = sink ? input_data(gen, file.get(), sink.get()) : std::string("out of memory");
+    std::free(echo);
+    if (!problem.empty()) throw command_failure(exit_data, options.taps_path + ": " + problem);
+    code = convolutional_code::from_taps(gen);
+    taps = gen;
+  } else {
+    try {
+      code = convolutional_code::from_octal(options.generators);
+    } catch (const code_error& e) {
+      throw command_failure(exit_usage, std::string("--code: ") + e.what());
+    }
+    if (code->n() == tap_rows && code->constraint_length() == tap_columns) taps = taps_of(*code);
+  }
+
+  const std::uint64_t info_bits = parse_count(options.info_bits, "--info-bits");
+  if (info_bits < 1 || info_bits > max_info_bits)
+    throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+
+  std::vector<decoder_kind> decoders;
+  for (const std::string_view name : split(options.decoders, ',')) {
+    const std::optional<decoder_kind> kind = decoder_from_name(name);
+    if (!kind)
+      throw command_failure(exit_usage,
+                            fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
+    if (std::find(decoders.begin(), decoders.end(), *kind) != decoders.end())
+      throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
+    decoders.push_back(*kind);
+  }
+
+  const std::uint64_t node_limit = parse_count(options.node_limit, "--node-limit");
+  if (node_limit < 1 || node_limit > (std::uint64_t{1} << 32) - 2)
+    throw command_failure(exit_usage, fmt::format("--node-limit: {} is outside 1 to 2^32 - 2", node_limit));
+
+  return {std::move(*code), taps, static_cast<std::size_t>(info_bits), std::move(decoders),
+          options.engine == "reference" ? engine_tier::reference : engine_tier::fast,
+          static_cast<std::int64_t>(node_limit)};
+}
+
+}  // namespace convsim

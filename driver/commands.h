@@ -1,0 +1,83 @@
+// The campaign commands behind the command line: their options, and what they share (choosing
+// the code, reporting a failure with its exit code).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "code/convolutional_code.h"
+#include "decoders/decoder.h"
+#include "driver/exit_codes.h"
+#include "sim/campaign.h"
+
+namespace convsim {
+
+// A failure to report on standard error with the exit code it carries; raised before anything is
+// written, except for output files that fail at the end.
+class command_failure : public std::runtime_error {
+ public:
+  command_failure(exit_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  exit_code code() const { return code_; }
+
+ private:
+  exit_code code_;
+};
+
+struct code_options {
+  std::string generators = "171,133";
+  std::string taps_path;  // a classic tap file, in place of the generators
+  std::string info_bits = "100";
+  std::string decoders;
+  std::string engine = "fast";
+  std::string node_limit = "1000000";
+};
+
+struct sweep_options {
+  code_options code;
+  std::string ebn0 = "5";
+  std::string min_frame_errors = "100";
+  std::string max_frames = "10000000";
+  std::optional<double> max_seconds;
+  std::string channel = "gauss";
+  unsigned threads = 1;
+  std::uint64_t seed = 1;
+  std::string json_path;
+  std::string csv_path;
+  std::string plot_prefix;
+};
+
+struct decode_options {
+  code_options code;
+  double ebn0_db = 5.0;
+  std::string format = "text";
+  bool json = false;
+  std::string input = "-";
+};
+
+// The code, its tap matrix when it has the classic shape (for the reference tier), the frame
+// size, the decoders, the tier and the node limit. Throws command_failure: 66 for a tap file that
+// cannot be opened, 65 for a bad one, 64 for a bad option value.
+struct chosen_code {
+  convolutional_code code;
+  std::optional<tap_matrix> taps;
+  std::size_t info_bits;
+  std::vector<decoder_kind> decoders;
+  engine_tier engine;
+  std::int64_t node_limit;
+};
+chosen_code choose_code(const code_options& options);
+
+// A count such as 100, 1000000 or 1e6; throws command_failure (64) naming `option`.
+std::uint64_t parse_count(const std::string& text, const std::string& option);
+// "2:0.5:6" (start:step:stop, inclusive) or "2,3,5.5"; throws command_failure (64).
+std::vector<double> parse_ebn0_points(const std::string& text);
+
+int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
+              std::FILE* err);
+int run_decode(const decode_options& options, std::FILE* in, std::FILE* out);
+
+}  // namespace convsim

@@ -1,0 +1,199 @@
+#include "sim/campaign.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "code/classic_frames.h"
+#include "code/gauss_channel.h"
+
+namespace convsim {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr auto progress_interval = std::chrono::milliseconds(200);
+// How often an interruption and --max-time are looked at while workers run.
+constexpr auto poll_interval = std::chrono::milliseconds(50);
+// Batches a worker may run ahead of the merged prefix, per worker.
+constexpr std::uint64_t lead_per_worker = 2;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct batch_outcome {
+  point_tally tally;
+  std::vector<double> seconds;
+};
+
+// One point: the workers, the batches they finished, and the merged prefix.
+class point_run {
+ public:
+  point_run(const campaign_settings& settings, std::size_t point)
+      : settings_(settings),
+        point_(point),
+        batch_count_((settings.stop.max_frames + frames_per_batch - 1) / frames_per_batch),
+        lead_(lead_per_worker * settings.threads) {
+    merged_.ebn0_db = settings.ebn0_db[point];
+    merged_.tally = point_tally(settings.decoders.size());
+    merged_.decoder_seconds.assign(settings.decoders.size(), 0.0);
+  }
+
+  // Runs to the stop rule or the interruption; returns the merged prefix. The workers merge as
+  // they finish batches; this thread watches for an interruption and the clock, and reports.
+  point_result run(campaign_observer& observer, const std::atomic<bool>& interrupt) {
+    start_ = clock_type::now();
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < settings_.threads; ++t) workers.emplace_back([this] { work(); });
+    auto last_progress = start_;
+    {
+      std::unique_lock lock(mutex_);
+      while (!stop_.load()) {
+        changed_.wait_for(lock, poll_interval);
+        merge_ready();
+        if (!stop_.load() && interrupt.load()) {
+          stop_ = true;
+          merged_.complete = false;
+        }
+        if (!stop_.load() && clock_type::now() - last_progress >= progress_interval) {
+          last_progress = clock_type::now();
+          const point_result snapshot = merged_;
+          lock.unlock();
+          observer.progress(point_, snapshot);
+          lock.lock();
+        }
+      }
+    }
+    changed_.notify_all();
+    workers.clear();
+    if (failure_) std::rethrow_exception(failure_);
+    merged_.elapsed_seconds = seconds_since(start_);
+    return merged_;
+  }
+
+ private:
+  bool stop_rule_met() const {
+    if (merged_batches_ == batch_count_) return true;
+    if (merged_batches_ == 0) return false;
+    if (settings_.stop.max_seconds && merged_.elapsed_seconds >= *settings_.stop.max_seconds) return true;
+    for (const decoder_tally& d : merged_.tally.decoders)
+      if (d.frame_errors < settings_.stop.min_frame_errors) return false;
+    return true;
+  }
+
+  // Merges the finished batches that extend the prefix, deciding the stop rule after each one, so
+  // that where a point stops depends only on the batches, never on which workers ran ahead.
+  // Called with the mutex held.
+  void merge_ready() {
+    merged_.elapsed_seconds = seconds_since(start_);
+    for (auto it = finished_.find(merged_batches_); it != finished_.end() && !stop_rule_met();
+         it = finished_.find(merged_batches_)) {
+      merged_.tally.merge(it->second.tally);
+      for (std::size_t d = 0; d < it->second.seconds.size(); ++d) merged_.decoder_seconds[d] += it->second.seconds[d];
+      finished_.erase(it);
+      ++merged_batches_;
+    }
+    if (failure_ || stop_rule_met()) stop_ = true;
+    changed_.notify_all();
+  }
+
+  void work() {
+    try {
+      const double ebn0 = settings_.ebn0_db[point_];
+      decoder_bank bank(settings_.code, settings_.taps, settings_.info_bits, ebn0, settings_.decoders,
+                        settings_.engine, settings_.node_limit);
+      const std::size_t k = settings_.info_bits;
+      const std::size_t values = bank.frame_values();
+      const float sigma = static_cast<float>(noise_sigma(ebn0, frame_rate(settings_.code, k)));
+      std::vector<std::uint8_t> info(frames_per_batch * k);
+      std::vector<float> received(frames_per_batch * values);
+      std::vector<std::uint8_t> decoded(frames_per_batch * k);
+      std::vector<frame_decoding> outcomes(frames_per_batch);
+      for (;;) {
+        const std::uint64_t batch = next_batch_.fetch_add(1);
+        if (batch >= batch_count_) return;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stop_.load() || batch < merged_batches_ + lead_; });
+          if (stop_.load()) return;
+        }
+        const std::uint64_t first = batch * frames_per_batch;
+        const std::size_t frames =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames_per_batch, settings_.stop.max_frames - first));
+        for (std::size_t f = 0; f < frames; ++f) {
+          const std::span<std::uint8_t> frame_info(info.data() + f * k, k);
+          const std::span<float> frame_received(received.data() + f * values, values);
+          if (settings_.channel == channel_model::gauss)
+            transmit_frame(settings_.code, {settings_.seed, static_cast<std::uint32_t>(point_), first + f}, sigma,
+                           frame_info, frame_received);
+          else
+            classic_transmit_frame(settings_.code, ebn0, static_cast<std::uint32_t>(settings_.seed + first + f + 1),
+                                   frame_info, frame_received);
+        }
+        batch_outcome outcome{point_tally(bank.size()), std::vector<double>(bank.size(), 0.0)};
+        for (std::size_t d = 0; d < bank.size(); ++d) {
+          const auto start = clock_type::now();
+          if (!bank.decode(d, {received.data(), frames * values}, {decoded.data(), frames * k},
+                           {outcomes.data(), frames}, stop_))
+            return;
+          outcome.seconds[d] = seconds_since(start);
+          for (std::size_t f = 0; f < frames; ++f) {
+            std::uint64_t errors = 0;
+            for (std::size_t i = f * k; i < (f + 1) * k; ++i) errors += decoded[i] != info[i] ? 1 : 0;
+            outcome.tally.decoders[d].record(errors, static_cast<std::uint64_t>(outcomes[f].node_count),
+                                             outcomes[f].reached_limit);
+          }
+        }
+        std::lock_guard lock(mutex_);
+        finished_.emplace(batch, std::move(outcome));
+        merge_ready();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  const campaign_settings& settings_;
+  const std::size_t point_;
+  const std::uint64_t batch_count_;
+  const std::uint64_t lead_;
+  clock_type::time_point start_;
+  std::atomic<std::uint64_t> next_batch_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, batch_outcome> finished_;
+  std::uint64_t merged_batches_ = 0;
+  point_result merged_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+double frame_rate(const convolutional_code& code, std::size_t info_bits) {
+  return static_cast<double>(info_bits) /
+         static_cast<double>(code.n() * (info_bits + static_cast<std::size_t>(code.memory())));
+}
+
+campaign_result run_campaign(const campaign_settings& settings, campaign_observer& observer,
+                             const std::atomic<bool>& interrupt) {
+  campaign_result result;
+  for (std::size_t p = 0; p < settings.ebn0_db.size() && !result.interrupted; ++p) {
+    point_run run(settings, p);
+    point_result point = run.run(observer, interrupt);
+    result.interrupted = !point.complete;
+    if (point.tally.frames() == 0) break;
+    observer.point_finished(p, point);
+    result.points.push_back(std::move(point));
+  }
+  return result;
+}
+
+}  // namespace convsim

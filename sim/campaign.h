@@ -1,0 +1,83 @@
+// A campaign: the selected decoders compared on the same frames over a list of Eb/N0 points.
+//
+// Reproducibility: frames are generated and decoded in batches of frames_per_batch, each a pure
+// function of (seed, point, batch); workers take batches in any order, but the batches are merged
+// in their own order, and the stop rule is decided on the merged prefix, batch by batch. The
+// tallies are therefore the same for any number of threads (only --max-time, an interruption and
+// the timings depend on the machine).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "code/convolutional_code.h"
+#include "decoders/decoder.h"
+#include "sim/decoder_bank.h"
+#include "sim/statistics.h"
+
+namespace convsim {
+
+// gauss: the counter-based Philox channel (code/gauss_channel.h), frames addressed by
+// (seed, point index, frame index). classic: the classic run's 15-bit channel
+// (code/classic_frames.h), frame i (from 1) of every point seeded with seed + i, as the classic
+// run seeds its frames from the clock.
+enum class channel_model { gauss, classic };
+
+inline constexpr std::size_t frames_per_batch = 256;
+
+struct stop_rule {
+  std::uint64_t min_frame_errors = 100;  // every decoder must reach it
+  std::uint64_t max_frames = 10'000'000;
+  std::optional<double> max_seconds;  // per point
+};
+
+struct campaign_settings {
+  explicit campaign_settings(convolutional_code c) : code(std::move(c)) {}
+
+  convolutional_code code;
+  std::optional<tap_matrix> taps;  // for the reference tier
+  std::size_t info_bits = 100;
+  std::vector<double> ebn0_db;
+  std::vector<decoder_kind> decoders;
+  stop_rule stop;
+  std::int64_t node_limit = 1'000'000;
+  channel_model channel = channel_model::gauss;
+  engine_tier engine = engine_tier::fast;
+  unsigned threads = 1;
+  std::uint64_t seed = 1;
+};
+
+// Information bits per code bit, the tail counted: k / (n (k + K - 1)).
+double frame_rate(const convolutional_code& code, std::size_t info_bits);
+
+struct point_result {
+  double ebn0_db = 0.0;
+  point_tally tally;
+  std::vector<double> decoder_seconds;  // worker time spent in each decoder, merged batches only
+  double elapsed_seconds = 0.0;
+  bool complete = true;  // false when the campaign was interrupted during this point
+};
+
+class campaign_observer {
+ public:
+  virtual ~campaign_observer() = default;
+  // The merged prefix of a running point, a few times a second.
+  virtual void progress(std::size_t, const point_result&) {}
+  // A point done, or cut short by an interruption (result.complete is then false).
+  virtual void point_finished(std::size_t, const point_result&) {}
+};
+
+struct campaign_result {
+  std::vector<point_result> points;  // the points that simulated at least one batch
+  bool interrupted = false;
+};
+
+// Runs the campaign; `interrupt`, once set, stops it at the next batch boundary: the batches merged
+// so far are kept and the point is marked incomplete. Rethrows what a worker throws (a decoder
+// that cannot be built, a failed allocation). The settings must satisfy unsupported_setting.
+campaign_result run_campaign(const campaign_settings& settings, campaign_observer& observer,
+                             const std::atomic<bool>& interrupt);
+
+}  // namespace convsim

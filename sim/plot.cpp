@@ -1,0 +1,185 @@
+#include "sim/plot.h"
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace convsim {
+namespace {
+
+// gnuplot takes a file name in single quotes; a quote inside is doubled.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// A title in double quotes, with gnuplot's enhanced-text specials escaped.
+std::string title(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '_' || c == '^' || c == '@' || c == '&' || c == '{' || c == '}') out += "\\\\";
+    out += c;
+  }
+  return out + "\"";
+}
+
+constexpr double bound_step_db = 0.05;
+
+std::string errors_plot(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_result& result, const std::string& prefix) {
+  std::string script = fmt::format("set output {}\n", quoted(errors_plot_path(prefix)));
+  double lowest = 1.0;
+  double first_db = std::numeric_limits<double>::max();
+  double last_db = std::numeric_limits<double>::lowest();
+  for (const point_result& point : result.points) {
+    first_db = std::min(first_db, point.ebn0_db);
+    last_db = std::max(last_db, point.ebn0_db);
+  }
+  std::vector<std::string> plots;
+  for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
+    script += fmt::format("$decoder{} << EOD\n", d);
+    for (const point_result& point : result.points) {
+      const decoder_tally& tally = point.tally.decoders[d];
+      const decoder_summary s = summarise(tally, settings.info_bits, 0.0);
+      // A rate of 0 has no place on a log axis; its interval's upper end still says something.
+      const auto value = [](double rate) { return rate > 0.0 ? fmt::format("{}", rate) : std::string("NaN"); };
+      script += fmt::format("{} {} {} {} {} {} {}\n", point.ebn0_db, value(s.ber), s.ber_interval.lower,
+                            s.ber_interval.upper, value(s.fer), s.fer_interval.lower, s.fer_interval.upper);
+      if (s.ber > 0.0) lowest = std::min(lowest, s.ber_interval.lower);
+      if (s.fer > 0.0) lowest = std::min(lowest, s.fer_interval.lower);
+    }
+    script += "EOD\n";
+    const std::string name(decoder_name(settings.decoders[d]));
+    plots.push_back(fmt::format("$decoder{} using 1:2:3:4 with yerrorlines lc {} pt 7 title {}", d, d + 1,
+                                title(name + " BER")));
+    plots.push_back(fmt::format("$decoder{} using 1:5:6:7 with yerrorlines lc {} pt 5 dt 2 title {}", d, d + 1,
+                                title(name + " FER")));
+  }
+  if (description.spectrum && !result.points.empty()) {
+    script += "$bound << EOD\n";
+    const int steps = static_cast<int>(std::lround((last_db - first_db) / bound_step_db));
+    for (int i = 0; i <= steps; ++i) {
+      const double ebn0 = first_db + i * bound_step_db;
+      const double es_n0 = std::pow(10.0, ebn0 / 10.0) * frame_rate(settings.code, settings.info_bits);
+      script += fmt::format("{} {} {}\n", ebn0, union_bound_ber(*description.spectrum, es_n0),
+                            union_bound_fer(*description.spectrum, es_n0, static_cast<int>(settings.info_bits)));
+    }
+    script += "EOD\n";
+    plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 title 'union bound BER'");
+    plots.push_back("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 title 'union bound FER'");
+  }
+  script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right\n";
+  script += "set xlabel 'E_b/N_0 (dB)'\nset ylabel 'error rate (95% Wilson intervals)'\n";
+  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1]\n", first_db - 0.25, last_db + 0.25,
+                        std::pow(10.0, std::floor(std::log10(std::max(lowest, 1e-12)))));
+  script += "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
+  return script;
+}
+
+bool has_tail(decoder_kind kind) { return kind != decoder_kind::viterbi && kind != decoder_kind::viterbi_simd; }
+
+// One colour per point, one symbol per decoder; the Pareto line of a point in its colour.
+std::string effort_plot(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_result& result, const std::string& prefix) {
+  std::string script = fmt::format("set output {}\n", quoted(effort_plot_path(prefix)));
+  std::vector<std::string> plots;
+  double lowest = 1.0;
+  std::uint64_t most = 1;
+  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t p = 0; p < result.points.size(); ++p) {
+    const point_result& point = result.points[p];
+    std::uint64_t anchor = 0;
+    std::uint64_t far = 0;
+    for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
+      if (!has_tail(settings.decoders[d])) continue;
+      const decoder_summary s = summarise(point.tally.decoders[d], settings.info_bits, 0.0);
+      if (s.tail.empty()) continue;
+      script += fmt::format("$tail{}_{} << EOD\n", p, d);
+      for (const tail_point& t : s.tail) script += fmt::format("{} {}\n", t.nodes, t.probability);
+      script += "EOD\n";
+      lowest = std::min(lowest, s.tail.back().probability);
+      most = std::max(most, s.tail.back().nodes);
+      least = std::min(least, s.tail.front().nodes);
+      if (anchor == 0 || s.tail.front().nodes < anchor) anchor = s.tail.front().nodes;
+      far = std::max(far, s.tail.back().nodes);
+      plots.push_back(fmt::format("$tail{}_{} using 1:2 with linespoints lc {} pt {} title {}", p, d, p + 1, 2 * d + 3,
+                                  title(fmt::format("{} {:.2f} dB", decoder_name(settings.decoders[d]),
+                                                    point.ebn0_db))));
+    }
+    if (anchor == 0 || far <= anchor) continue;
+    // The Pareto law through the point where the tail leaves 1: P = (n / anchor)^-rho.
+    const double rho = theory_at(settings, description.spectrum, point.ebn0_db).pareto_exponent;
+    script += fmt::format("$pareto{} << EOD\n{} 1\n{} {}\nEOD\n", p, anchor, far,
+                          std::pow(static_cast<double>(far) / static_cast<double>(anchor), -rho));
+    plots.push_back(fmt::format("$pareto{} using 1:2 with lines lc {} dt 2 title {}", p, p + 1,
+                                title(fmt::format("slope -rho = -{:.2f} at {:.2f} dB", rho, point.ebn0_db))));
+  }
+  script += "set logscale xy\nset format y '10^{%L}'\nset grid\nset key outside right\n";
+  script += "set xlabel 'n, nodes per frame'\nset ylabel 'P(C >= n)'\n";
+  if (plots.empty()) {
+    script += "set label 'no stack decoder in this campaign: the Viterbi effort is fixed' at graph 0.5, 0.5 center\n";
+    script += "set xrange [1:10]\nset yrange [0.1:1]\nplot NaN notitle\n";
+    return script;
+  }
+  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1.5]\n", static_cast<double>(least) / 1.5,
+                        static_cast<double>(most) * 1.5, std::pow(10.0, std::floor(std::log10(lowest))));
+  script += "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
+  return script;
+}
+
+}  // namespace
+
+std::string errors_plot_path(const std::string& prefix) { return prefix + "-errors.png"; }
+std::string effort_plot_path(const std::string& prefix) { return prefix + "-effort.png"; }
+
+std::optional<std::string> find_gnuplot() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  for (std::string_view rest = path;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/gnuplot";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string plot_script(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_result& result, const std::string& prefix) {
+  std::string script = "set terminal pngcairo size 1000,640 enhanced font ',10'\nset encoding utf8\n";
+  script += errors_plot(settings, description, result, prefix);
+  script += "reset\n";
+  script += effort_plot(settings, description, result, prefix);
+  script += "unset output\n";
+  return script;
+}
+
+std::string run_gnuplot(const std::string& gnuplot, const std::string& script) {
+  std::string command;
+  for (const char c : gnuplot) {
+    if (c == '\'') command += "'\\''";
+    else command += c;
+  }
+  std::FILE* pipe = ::popen(("'" + command + "'").c_str(), "w");
+  if (pipe == nullptr) return "cannot start " + gnuplot;
+  const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
+  const int status = ::pclose(pipe);
+  if (!written) return gnuplot + " stopped reading its script";
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return gnuplot + " failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  return {};
+}
+
+}  // namespace convsim

@@ -1,0 +1,28 @@
+// Plots of a campaign through gnuplot, found on the PATH at run time: PREFIX-errors.png (BER and
+// FER against Eb/N0 with their 95% intervals, and the union bounds) and PREFIX-effort.png (the
+// stack decoders' empirical tail P(C >= n) of the node count per frame on log-log axes, with a line
+// of slope -rho per point; the Viterbi decoders' effort is the same for every frame).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/report.h"
+
+namespace convsim {
+
+// The two files a prefix names.
+std::string errors_plot_path(const std::string& prefix);
+std::string effort_plot_path(const std::string& prefix);
+
+// The absolute path of an executable gnuplot on the PATH.
+std::optional<std::string> find_gnuplot();
+
+// The gnuplot script that draws both plots, with the data inline.
+std::string plot_script(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_result& result, const std::string& prefix);
+
+// Runs `gnuplot` on the script; empty on success, otherwise what went wrong.
+std::string run_gnuplot(const std::string& gnuplot, const std::string& script);
+
+}  // namespace convsim

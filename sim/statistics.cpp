@@ -1,0 +1,174 @@
+#include "sim/statistics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+
+namespace convsim {
+namespace {
+
+constexpr std::uint64_t sub_buckets = std::uint64_t{1} << effort_histogram::precision_bits;
+constexpr std::uint64_t exact_limit = 2 * sub_buckets;
+
+constexpr int tail_points_per_decade = 10;
+constexpr double tail_probability_ceiling = 0.1;
+constexpr std::uint64_t tail_min_frames = 10;
+constexpr std::size_t tail_min_points = 3;
+
+}  // namespace
+
+proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, double z) {
+  if (trials == 0) return {0.0, 1.0};
+  const double n = static_cast<double>(trials);
+  const double p = static_cast<double>(events) / n;
+  const double z2 = z * z;
+  const double denominator = 1.0 + z2 / n;
+  const double centre = (p + z2 / (2.0 * n)) / denominator;
+  const double half_width = z * std::sqrt(p * (1.0 - p) / n + z2 / (4.0 * n * n)) / denominator;
+  // At 0 or all events one end is exactly 0 or 1; rounding would leave it a hair off.
+  const double lower = events == 0 ? 0.0 : std::max(0.0, centre - half_width);
+  const double upper = events == trials ? 1.0 : std::min(1.0, centre + half_width);
+  return {lower, upper};
+}
+
+std::size_t effort_histogram::bucket_index(std::uint64_t nodes) {
+  if (nodes < exact_limit) return static_cast<std::size_t>(nodes);
+  const int shift = std::bit_width(nodes) - 1 - precision_bits;
+  const std::uint64_t mantissa = nodes >> shift;  // in [sub_buckets, 2 sub_buckets)
+  return static_cast<std::size_t>(exact_limit + (static_cast<std::uint64_t>(shift) - 1) * sub_buckets +
+                                  (mantissa - sub_buckets));
+}
+
+std::uint64_t effort_histogram::bucket_lower(std::size_t index) {
+  if (index < exact_limit) return index;
+  const std::uint64_t above = index - exact_limit;
+  const std::uint64_t shift = above / sub_buckets + 1;
+  return (sub_buckets + above % sub_buckets) << shift;
+}
+
+std::uint64_t effort_histogram::bucket_floor(std::uint64_t nodes) { return bucket_lower(bucket_index(nodes)); }
+
+void effort_histogram::cover(std::size_t first, std::size_t last) {
+  if (buckets_.empty()) {
+    first_ = first;
+    buckets_.assign(last - first + 1, 0);
+    return;
+  }
+  if (first < first_) {
+    // Grow the front geometrically, so that counts arriving in falling order stay cheap.
+    const std::size_t lower = first_ - std::min(first_, std::max(first_ - first, buckets_.size()));
+    buckets_.insert(buckets_.begin(), first_ - lower, 0);
+    first_ = lower;
+  }
+  if (last >= first_ + buckets_.size()) buckets_.resize(last - first_ + 1, 0);
+}
+
+void effort_histogram::add(std::uint64_t nodes) {
+  const std::size_t index = bucket_index(nodes);
+  cover(index, index);
+  ++buckets_[index - first_];
+  ++frames_;
+  total_ += nodes;
+  max_ = std::max(max_, nodes);
+}
+
+void effort_histogram::merge(const effort_histogram& other) {
+  if (!other.buckets_.empty()) {
+    cover(other.first_, other.first_ + other.buckets_.size() - 1);
+    const std::size_t shift = other.first_ - first_;
+    for (std::size_t i = 0; i < other.buckets_.size(); ++i) buckets_[shift + i] += other.buckets_[i];
+  }
+  frames_ += other.frames_;
+  total_ += other.total_;
+  max_ = std::max(max_, other.max_);
+}
+
+double effort_histogram::mean() const {
+  return frames_ == 0 ? 0.0 : static_cast<double>(total_) / static_cast<double>(frames_);
+}
+
+std::uint64_t effort_histogram::quantile(double q) const {
+  if (frames_ == 0) return 0;
+  const auto wanted = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(frames_))));
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < buckets_.size(); ++i) {
+    seen += buckets_[i];
+    if (seen >= wanted) return bucket_lower(first_ + i);
+  }
+  return bucket_floor(max_);
+}
+
+std::uint64_t effort_histogram::at_least(std::uint64_t nodes) const {
+  std::uint64_t count = 0;
+  for (std::size_t i = std::max(bucket_index(nodes), first_) - first_; i < buckets_.size(); ++i) count += buckets_[i];
+  return count;
+}
+
+std::vector<tail_point> effort_tail(const effort_histogram& histogram) {
+  std::vector<tail_point> tail;
+  const std::uint64_t frames = histogram.frames();
+  if (frames == 0) return tail;
+  const double total = static_cast<double>(frames);
+  for (int j = 0;; ++j) {
+    const double grid = std::pow(10.0, static_cast<double>(j) / tail_points_per_decade);
+    const std::uint64_t nodes = effort_histogram::bucket_floor(static_cast<std::uint64_t>(std::llround(grid)));
+    if (nodes > histogram.max()) break;
+    if (!tail.empty() && tail.back().nodes == nodes) continue;
+    const std::uint64_t reached = histogram.at_least(nodes);
+    // Points every frame reaches say nothing about the tail; keep only the last of them.
+    if (reached == frames) tail.clear();
+    tail.push_back({nodes, reached, static_cast<double>(reached) / total});
+  }
+  return tail;
+}
+
+std::optional<double> tail_slope(const std::vector<tail_point>& tail) {
+  double sx = 0.0;
+  double sy = 0.0;
+  double sxx = 0.0;
+  double sxy = 0.0;
+  std::size_t count = 0;
+  for (const tail_point& point : tail) {
+    if (point.probability > tail_probability_ceiling || point.frames < tail_min_frames) continue;
+    const double x = std::log10(static_cast<double>(point.nodes));
+    const double y = std::log10(point.probability);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    ++count;
+  }
+  if (count < tail_min_points) return std::nullopt;
+  const double n = static_cast<double>(count);
+  const double spread = n * sxx - sx * sx;
+  if (spread <= 0.0) return std::nullopt;
+  return (n * sxy - sx * sy) / spread;
+}
+
+void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_count, bool reached_limit) {
+  ++frames;
+  bit_errors += frame_bit_errors;
+  if (frame_bit_errors > 0) ++frame_errors;
+  if (reached_limit)
+    ++erasures;
+  else if (frame_bit_errors > 0)
+    ++undetected_errors;
+  nodes.add(node_count);
+}
+
+void decoder_tally::merge(const decoder_tally& other) {
+  frames += other.frames;
+  bit_errors += other.bit_errors;
+  frame_errors += other.frame_errors;
+  erasures += other.erasures;
+  undetected_errors += other.undetected_errors;
+  nodes.merge(other.nodes);
+}
+
+void point_tally::merge(const point_tally& other) {
+  assert(other.decoders.size() == decoders.size());
+  for (std::size_t i = 0; i < decoders.size(); ++i) decoders[i].merge(other.decoders[i]);
+}
+
+}  // namespace convsim

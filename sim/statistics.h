@@ -1,0 +1,102 @@
+// Statistics of a campaign: confidence intervals for error rates, and the per-decoder tallies of
+// errors and decoding effort that workers fill and merge. Every tally holds integers only, so a
+// merge is exact and the merged result does not depend on how frames were split among workers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace convsim {
+
+// The two-sided 95% quantile of the standard normal distribution.
+inline constexpr double normal_quantile_95 = 1.959963984540054;
+
+struct proportion_interval {
+  double lower;
+  double upper;
+};
+
+// The Wilson score interval (E. B. Wilson, 1927) for `events` out of `trials`: unlike the normal
+// approximation it stays inside [0, 1] and is informative at 0 events. [0, 1] when trials is 0.
+proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, double z = normal_quantile_95);
+
+// A histogram of node counts per frame in log-linear buckets: exact below 2^(precision_bits + 1),
+// and above it each octave is cut into 2^precision_bits buckets, so a value read back (a quantile,
+// a point of the tail) is the lower end of its bucket, within a factor 2^-precision_bits below
+// the true value. The mean and the maximum are kept exactly.
+class effort_histogram {
+ public:
+  static constexpr int precision_bits = 13;
+
+  void add(std::uint64_t nodes);
+  void merge(const effort_histogram& other);
+
+  std::uint64_t frames() const { return frames_; }
+  std::uint64_t total() const { return total_; }
+  std::uint64_t max() const { return max_; }
+  double mean() const;
+  // The smallest bucket value v such that at least a fraction q of the frames have counts below
+  // the next bucket (q in (0, 1]); 0 when there are no frames.
+  std::uint64_t quantile(double q) const;
+  // Frames whose count is at least `nodes`; exact when `nodes` is a bucket's lower end.
+  std::uint64_t at_least(std::uint64_t nodes) const;
+
+  // The lower end of the bucket holding `nodes`.
+  static std::uint64_t bucket_floor(std::uint64_t nodes);
+
+ private:
+  static std::size_t bucket_index(std::uint64_t nodes);
+  static std::uint64_t bucket_lower(std::size_t index);
+  // Makes the stored range of buckets cover [first, last].
+  void cover(std::size_t first, std::size_t last);
+
+  // Buckets first_ to first_ + buckets_.size() - 1: only the range in use is stored, so that a
+  // batch whose counts are all alike (every Viterbi frame) costs one bucket to keep and to merge.
+  std::size_t first_ = 0;
+  std::vector<std::uint64_t> buckets_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint64_t max_ = 0;
+};
+
+// One point of the empirical tail: the fraction of frames whose node count is at least `nodes`.
+struct tail_point {
+  std::uint64_t nodes;
+  std::uint64_t frames;  // frames with count >= nodes
+  double probability;
+};
+
+// P(C >= n) on ten log-spaced n per decade (snapped to bucket ends, so every value is exact), from
+// the last n every frame reaches up to the largest count seen.
+std::vector<tail_point> effort_tail(const effort_histogram& histogram);
+
+// The slope of log10 P(C >= n) against log10 n, fitted by least squares to the tail: the points
+// with P <= 0.1 that still rest on at least 10 frames. For a Pareto tail P(C >= n) ~ n^-rho it
+// estimates -rho. Empty with fewer than three such points.
+std::optional<double> tail_slope(const std::vector<tail_point>& tail);
+
+// Errors and effort of one decoder over a set of frames.
+struct decoder_tally {
+  std::uint64_t frames = 0;
+  std::uint64_t bit_errors = 0;
+  std::uint64_t frame_errors = 0;       // frames with at least one wrong bit, whatever the cause
+  std::uint64_t erasures = 0;           // frames whose search reached the node limit
+  std::uint64_t undetected_errors = 0;  // frames decoded wrongly without reaching the limit
+  effort_histogram nodes;
+
+  void record(std::uint64_t frame_bit_errors, std::uint64_t node_count, bool reached_limit);
+  void merge(const decoder_tally& other);
+};
+
+// The tallies of every decoder of a campaign over the same frames, in the campaign's decoder order.
+struct point_tally {
+  std::vector<decoder_tally> decoders;
+
+  explicit point_tally(std::size_t decoder_count = 0) : decoders(decoder_count) {}
+  std::uint64_t frames() const { return decoders.empty() ? 0 : decoders.front().frames; }
+  // Adds `other` decoder by decoder; both must cover the same decoders.
+  void merge(const point_tally& other);
+};
+
+}  // namespace convsim

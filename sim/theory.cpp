@@ -1,0 +1,201 @@
+#include "sim/theory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace convsim {
+namespace {
+
+int branch_weight(const convolutional_code& code, std::uint64_t state, int input) {
+  return std::popcount(code.branch_output(state, input));
+}
+
+// The least codeword weight of a path from each state back to the zero state (Dial's shortest
+// paths over the reversed trellis: weights are small integers, so a bucket per weight serves).
+std::vector<int> weight_to_zero(const convolutional_code& code) {
+  const int memory = code.memory();
+  const std::size_t states = std::size_t{1} << memory;
+  constexpr int unreached = std::numeric_limits<int>::max();
+  std::vector<int> distance(states, unreached);
+  std::vector<std::vector<std::uint64_t>> buckets(1);
+  distance[0] = 0;
+  buckets[0].push_back(0);
+  for (std::size_t d = 0; d < buckets.size(); ++d) {
+    for (std::size_t i = 0; i < buckets[d].size(); ++i) {
+      const std::uint64_t child = buckets[d][i];
+      if (distance[child] != static_cast<int>(d)) continue;
+      const int input = static_cast<int>(child & 1U);
+      for (std::uint64_t top = 0; top <= 1; ++top) {
+        const std::uint64_t parent = (child >> 1) | (top << (memory - 1));
+        if (parent == 0 && child == 0) continue;
+        const int through = static_cast<int>(d) + branch_weight(code, parent, input);
+        if (through >= distance[parent]) continue;
+        distance[parent] = through;
+        if (buckets.size() <= static_cast<std::size_t>(through)) buckets.resize(through + 1);
+        buckets[through].push_back(parent);
+      }
+    }
+  }
+  return distance;
+}
+
+// A cycle of zero-weight branches among the nonzero states: Kahn's peeling leaves it behind.
+bool has_zero_weight_cycle(const convolutional_code& code) {
+  const std::size_t states = std::size_t{1} << code.memory();
+  std::vector<int> indegree(states, 0);
+  for (std::uint64_t s = 1; s < states; ++s)
+    for (int u = 0; u <= 1; ++u) {
+      const std::uint64_t t = code.next_state(s, u);
+      if (t != 0 && branch_weight(code, s, u) == 0) ++indegree[t];
+    }
+  std::vector<std::uint64_t> ready;
+  for (std::uint64_t s = 1; s < states; ++s)
+    if (indegree[s] == 0) ready.push_back(s);
+  std::size_t peeled = 0;
+  while (!ready.empty()) {
+    const std::uint64_t s = ready.back();
+    ready.pop_back();
+    ++peeled;
+    for (int u = 0; u <= 1; ++u) {
+      const std::uint64_t t = code.next_state(s, u);
+      if (t != 0 && branch_weight(code, s, u) == 0 && --indegree[t] == 0) ready.push_back(t);
+    }
+  }
+  return peeled != states - 1;
+}
+
+// Counts of paths per (state, weight so far): A, and their total information weight B.
+struct path_mass {
+  std::uint64_t events = 0;
+  std::uint64_t info_weight = 0;
+};
+
+}  // namespace
+
+distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count) {
+  const int memory = code.memory();
+  if (memory > max_spectrum_memory)
+    throw code_error("the distance spectrum is searched for K up to " + std::to_string(max_spectrum_memory + 1) +
+                     ", not " + std::to_string(code.constraint_length()));
+  if (has_zero_weight_cycle(code))
+    throw code_error("the code is catastrophic: a nonzero input sequence of unbounded length has a finite-weight codeword");
+  const std::vector<int> to_zero = weight_to_zero(code);
+  const std::uint64_t first_state = code.next_state(0, 1);
+  const int first_weight = branch_weight(code, 0, 1);
+  distance_spectrum spectrum;
+  spectrum.free_distance = first_weight + to_zero[first_state];
+  if (spectrum.free_distance == 0)
+    throw code_error("the code is catastrophic: a nonzero input sequence gives the all-zero codeword");
+
+  const int largest = spectrum.free_distance + term_count - 1;
+  const std::size_t weights = static_cast<std::size_t>(largest) + 1;
+  const std::size_t states = std::size_t{1} << memory;
+  for (int d = spectrum.free_distance; d <= largest; ++d) spectrum.terms.push_back({d, 0, 0});
+
+  // Walk every error event step by step, keeping only the paths that can still return to the zero
+  // state within the largest weight wanted; an event ends on its first return.
+  std::vector<path_mass> current(states * weights);
+  std::vector<path_mass> next(states * weights);
+  current[first_state * weights + static_cast<std::size_t>(first_weight)] = {1, 1};
+  for (bool alive = true; alive;) {
+    alive = false;
+    std::fill(next.begin(), next.end(), path_mass{});
+    for (std::uint64_t s = 1; s < states; ++s)
+      for (std::size_t w = 0; w < weights; ++w) {
+        const path_mass& mass = current[s * weights + w];
+        if (mass.events == 0) continue;
+        for (int u = 0; u <= 1; ++u) {
+          const std::uint64_t t = code.next_state(s, u);
+          const std::size_t reached = w + static_cast<std::size_t>(branch_weight(code, s, u));
+          if (reached + static_cast<std::size_t>(to_zero[t]) > static_cast<std::size_t>(largest)) continue;
+          const std::uint64_t info_weight = mass.info_weight + static_cast<std::uint64_t>(u) * mass.events;
+          if (t == 0) {
+            spectrum_term& term = spectrum.terms[reached - static_cast<std::size_t>(spectrum.free_distance)];
+            term.events += mass.events;
+            term.info_weight += info_weight;
+          } else {
+            path_mass& target = next[t * weights + reached];
+            target.events += mass.events;
+            target.info_weight += info_weight;
+            alive = true;
+          }
+        }
+      }
+    current.swap(next);
+  }
+  return spectrum;
+}
+
+double gaussian_tail(double x) { return 0.5 * std::erfc(x / std::numbers::sqrt2); }
+
+double union_bound_ber(const distance_spectrum& spectrum, double es_n0) {
+  double sum = 0.0;
+  for (const spectrum_term& term : spectrum.terms)
+    sum += static_cast<double>(term.info_weight) * gaussian_tail(std::sqrt(2.0 * term.distance * es_n0));
+  return sum;
+}
+
+double union_bound_fer(const distance_spectrum& spectrum, double es_n0, int info_bits) {
+  double sum = 0.0;
+  for (const spectrum_term& term : spectrum.terms)
+    sum += static_cast<double>(term.events) * gaussian_tail(std::sqrt(2.0 * term.distance * es_n0));
+  return info_bits * sum;
+}
+
+double cutoff_rate(double es_n0) { return 1.0 - std::log2(1.0 + std::exp(-es_n0)); }
+
+namespace {
+
+// The integral over the received value y of [(p(y|+1)^s + p(y|-1)^s) / 2]^(1 + rho), s = 1/(1 + rho),
+// for unit-energy antipodal inputs with noise variance 1 / (2 Es/N0); by composite Simpson's rule
+// over [0, 1 + 10 sigma] (the integrand is even, and beyond that it is below 1e-22).
+double gallager_integral(double rho, double es_n0) {
+  constexpr int intervals = 4096;
+  const double variance = 1.0 / (2.0 * es_n0);
+  const double sigma = std::sqrt(variance);
+  const double s = 1.0 / (1.0 + rho);
+  const double log_scale = -0.5 * std::log(2.0 * std::numbers::pi * variance);
+  const auto integrand = [&](double y) {
+    // ln of the bracket: the larger exponent plus the log of the mean of 1 and the smaller ratio.
+    const double nearer = -(std::abs(y) - 1.0) * (std::abs(y) - 1.0) / (2.0 * variance);
+    const double gap = s * 2.0 * std::abs(y) / variance;
+    const double log_bracket = s * nearer + std::log1p(std::exp(-gap)) - std::numbers::ln2;
+    return std::exp((1.0 + rho) * log_bracket + log_scale);
+  };
+  const double upper = 1.0 + 10.0 * sigma;
+  const double h = upper / intervals;
+  double sum = integrand(0.0) + integrand(upper);
+  for (int i = 1; i < intervals; ++i) sum += (i % 2 == 1 ? 4.0 : 2.0) * integrand(i * h);
+  return 2.0 * sum * h / 3.0;
+}
+
+}  // namespace
+
+double gallager_e0(double rho, double es_n0) {
+  // Dividing by the rho = 0 integral, exactly 1 in theory, cancels most of the quadrature error.
+  return -std::log2(gallager_integral(rho, es_n0) / gallager_integral(0.0, es_n0));
+}
+
+double pareto_exponent(double rate, double es_n0) {
+  constexpr double smallest = 1e-3;
+  constexpr double largest = 64.0;
+  const auto excess = [&](double rho) { return gallager_e0(rho, es_n0) / rho - rate; };
+  if (excess(smallest) <= 0.0) return 0.0;
+  double low = smallest;
+  double high = 1.0;
+  while (excess(high) > 0.0) {
+    low = high;
+    high *= 2.0;
+    if (high > largest) return largest;
+  }
+  for (int i = 0; i < 60; ++i) {
+    const double middle = 0.5 * (low + high);
+    (excess(middle) > 0.0 ? low : high) = middle;
+  }
+  return 0.5 * (low + high);
+}
+
+}  // namespace convsim

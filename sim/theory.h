@@ -1,0 +1,62 @@
+// What theory predicts beside a simulation: the code's distance spectrum and the union bounds it
+// gives, and the binary-input AWGN channel's cutoff rate and Pareto exponent, which say whether a
+// sequential decoder's effort has a finite mean (R < R0) and how heavy its tail is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code/convolutional_code.h"
+
+namespace convsim {
+
+// Error events of one Hamming weight d: paths that leave the zero state at a given step and first
+// return to it with codeword weight d.
+struct spectrum_term {
+  int distance;
+  std::uint64_t events;       // A_d, the number of such paths
+  std::uint64_t info_weight;  // B_d, their total number of information bits equal to 1
+};
+
+struct distance_spectrum {
+  int free_distance = 0;
+  std::vector<spectrum_term> terms;  // consecutive distances from the free distance, zero terms kept
+};
+
+// The largest memory the spectrum search takes on: it walks all 2^(K-1) states.
+inline constexpr int max_spectrum_memory = 15;
+
+// Searches the trellis for the first `term_count` terms of the spectrum (distances d_free to
+// d_free + term_count - 1). Throws code_error when the code is catastrophic (a cycle of zero-weight
+// branches away from the zero state, so finite-weight error events of unbounded length and
+// infinite counts) or its memory exceeds max_spectrum_memory.
+distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count);
+
+// Q(x), the upper tail of the standard normal distribution.
+double gaussian_tail(double x);
+
+// Union bounds for soft-decision maximum-likelihood decoding with antipodal signalling at
+// `es_n0` (the ratio, not dB, per code bit): on the bit error rate sum_d B_d Q(sqrt(2 d Es/N0)),
+// and on the error rate of a frame of `info_bits` information bits, each of which may start an
+// error event: info_bits * sum_d A_d Q(sqrt(2 d Es/N0)). Neither is clipped at 1.
+double union_bound_ber(const distance_spectrum& spectrum, double es_n0);
+double union_bound_fer(const distance_spectrum& spectrum, double es_n0, int info_bits);
+
+// The cutoff rate of the binary-input AWGN channel in bits per channel use at `es_n0` (a ratio):
+// R0 = 1 - log2(1 + exp(-Es/N0)).
+double cutoff_rate(double es_n0);
+
+// Gallager's E0(rho) for equiprobable antipodal inputs on the AWGN channel at `es_n0` (a ratio),
+// in bits, by numerical integration over the received value: E0(1) = R0, and E0(rho)/rho falls
+// from the channel's capacity (rho -> 0) towards 0.
+double gallager_e0(double rho, double es_n0);
+
+// The Pareto exponent of sequential decoding at `rate` bits per channel use: the rho > 0 with
+// rate = E0(rho)/rho, so that P(C >= n) ~ n^-rho; rho = 1 exactly at the cutoff rate, and rho < 1
+// means the mean effort grows without bound. 0 when the rate is at or above capacity (no
+// solution); values above 64 are returned as 64.
+double pareto_exponent(double rate, double es_n0);
+
+}  // namespace convsim

@@ -1,0 +1,484 @@
+// The command line end to end: exit codes, what goes where, and the files a sweep writes.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "code/gauss_channel.h"
+#include "driver/experiment.h"
+
+extern char** environ;
+
+namespace convsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string classic_tap_file = CONVSIM_TEST_DATA "/../../216.txt";
+
+// Captures what a C stream receives.
+class captured {
+ public:
+  captured() : file_(open_memstream(&buffer_, &size_)) {}
+  captured(const captured&) = delete;
+  captured& operator=(const captured&) = delete;
+  ~captured() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+struct outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+outcome run_cli(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "convsim");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::FILE* in = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
+  captured out;
+  captured err;
+  const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), in, out.file(), err.file());
+  std::fclose(in);
+  return {code, out.text(), err.text()};
+}
+
+// A fresh directory per test, removed afterwards.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "convsim-cli-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  ~scratch_dir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  bool empty() const { return fs::is_empty(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"sweep", "--help"}, {"decode", "--help"}, {"classic", "--help"}}) {
+    const outcome r = run_cli(args);
+    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_FALSE(r.out.empty()) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  EXPECT_EQ(run_cli({"--version"}).out.rfind("convsim ", 0), 0u);
+  EXPECT_NE(run_cli({"sweep", "--help"}).out.find("--min-frame-errors"), std::string::npos);
+}
+
+// `classic --seed N` is the classic run whose clock reads N.
+TEST(CommandLine, ClassicWithASeedIsTheClassicRunSeeded) {
+  captured expected;
+  classic_setup setup;
+  setup.tap_path = classic_tap_file;
+  setup.clock = [] { return std::int64_t{424242}; };
+  ASSERT_EQ(run_classic(setup, expected.file()), 0);
+  const outcome r = run_cli({"classic", "--taps", classic_tap_file, "--seed", "424242"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, expected.text());
+  EXPECT_EQ(run_cli({"classic", "--taps", "/nonexistent/216.txt"}).code, 1);
+}
+
+// Every bad option and bad input file: its exit code, a message naming it on standard error, and
+// nothing on standard output or in the output directory.
+TEST(CommandLine, BadUsageAndBadDataWriteNothing) {
+  scratch_dir dir;
+  const std::string bad_taps = dir / "bad.txt";
+  write_file(bad_taps, "1 1 x 1 0 0 1\n1 0 1 1 0 1 1\n");
+  const std::string missing = dir / "missing.txt";
+  struct row {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::vector<row> rows{
+      {{"sweep", "--bogus"}, 64, "--bogus"},
+      {{"sweep", "--ebn0", "2:x:5"}, 64, "--ebn0"},
+      {{"sweep", "--ebn0", "5:1:2"}, 64, "stop >= start"},
+      {{"sweep", "--ebn0", "3,,4"}, 64, "--ebn0"},
+      {{"sweep", "--decoders", "viterbi,fano"}, 64, "unknown decoder \"fano\""},
+      {{"sweep", "--decoders", "stack1,stack1"}, 64, "twice"},
+      {{"sweep", "--code", "171,139"}, 64, "non-octal"},
+      {{"sweep", "--code", "171,133", "--taps", classic_tap_file}, 64, "--taps"},
+      {{"sweep", "--max-frames", "0"}, 64, "--max-frames"},
+      {{"sweep", "--info-bits", "-3"}, 64, "--info-bits"},
+      {{"sweep", "--node-limit", "2.5"}, 64, "--node-limit"},
+      {{"sweep", "--threads", "0"}, 64, "--threads"},
+      {{"sweep", "--channel", "rayleigh"}, 64, "--channel"},
+      {{"sweep", "--engine", "reference", "--code", "7,5"}, 64, "reference tier"},
+      {{"sweep", "--engine", "reference", "--ebn0", "4"}, 64, "5 dB"},
+      {{"sweep", "--code", "1000001,1000003", "--decoders", "viterbi"}, 64, "K up to 16"},
+      {{"sweep", "--taps", missing}, 66, "missing.txt: cannot open"},
+      {{"sweep", "--taps", bad_taps}, 65, "bad.txt: tap 3"},
+      {{"decode", "--decoders", "viterbi", missing}, 66, "missing.txt: cannot open"},
+      {{"decode", "--format", "f64", "-"}, 64, "--format"},
+      {{"decode"}, 64, "input"},
+      {{"frobnicate"}, 64, "frobnicate"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    if (args[0] == "sweep")
+      for (const char* extra : {"--json", "out.json", "--csv", "out.csv", "--max-frames", "10"})
+        args.push_back(std::string(extra).ends_with(".json") || std::string(extra).ends_with(".csv") ? dir / extra
+                                                                                                   : extra);
+    // --max-frames given twice: the row's own value must be the one checked.
+    if (r.args.size() > 1 && r.args[1] == "--max-frames") args.resize(args.size() - 2);
+    const outcome result = run_cli(args);
+    SCOPED_TRACE(r.args.back());
+    EXPECT_EQ(result.code, r.code);
+    EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+    EXPECT_FALSE(fs::exists(dir / "out.csv"));
+  }
+}
+
+TEST(CommandLine, OutputThatCannotBeCreatedStopsBeforeAnyFrame) {
+  scratch_dir dir;
+  const outcome first = run_cli({"sweep", "--max-frames", "10", "--json", "/nonexistent/r.json", "--csv", dir / "r.csv"});
+  EXPECT_EQ(first.code, 73);
+  EXPECT_NE(first.err.find("/nonexistent/r.json: cannot create"), std::string::npos);
+  // The CSV comes second: the JSON file created first is removed again.
+  const outcome second = run_cli({"sweep", "--max-frames", "10", "--json", dir / "r.json", "--csv", "/nonexistent/r.csv"});
+  EXPECT_EQ(second.code, 73);
+  EXPECT_EQ(first.out + second.out, "");
+  EXPECT_TRUE(dir.empty());
+}
+
+TEST(CommandLine, MissingGnuplotIsNamedBeforeAnyFrame) {
+  scratch_dir dir;
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  const outcome r = run_cli({"sweep", "--max-frames", "10", "--plot", dir / "p"});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.code, 69);
+  EXPECT_NE(r.err.find("gnuplot"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(dir.empty());
+}
+
+// A minimal JSON Schema check (type, required, properties, items, minItems, enum) against the
+// schema kept in tests/data.
+void validate(const nlohmann::json& value, const nlohmann::json& schema, const std::string& where) {
+  if (schema.contains("type")) {
+    const auto is = [&](const std::string& type) {
+      if (type == "object") return value.is_object();
+      if (type == "array") return value.is_array();
+      if (type == "string") return value.is_string();
+      if (type == "integer") return value.is_number_integer();
+      if (type == "number") return value.is_number();
+      if (type == "boolean") return value.is_boolean();
+      return type == "null" && value.is_null();
+    };
+    const nlohmann::json& type = schema["type"];
+    bool ok = false;
+    if (type.is_string()) ok = is(type.get<std::string>());
+    else
+      for (const auto& t : type) ok = ok || is(t.get<std::string>());
+    ASSERT_TRUE(ok) << where << " is not of type " << type.dump() << ": " << value.dump().substr(0, 80);
+  }
+  if (schema.contains("enum")) {
+    bool found = false;
+    for (const auto& e : schema["enum"]) found = found || e == value;
+    ASSERT_TRUE(found) << where << " = " << value.dump() << " is not one of " << schema["enum"].dump();
+  }
+  if (value.is_object()) {
+    for (const auto& key : schema.value("required", nlohmann::json::array()))
+      ASSERT_TRUE(value.contains(key.get<std::string>())) << where << " lacks " << key;
+    const nlohmann::json properties = schema.value("properties", nlohmann::json::object());
+    for (const auto& [key, sub] : properties.items())
+      if (value.contains(key)) validate(value[key], sub, where + "." + key);
+  }
+  if (value.is_array()) {
+    ASSERT_GE(value.size(), schema.value("minItems", 0u)) << where;
+    if (schema.contains("items"))
+      for (std::size_t i = 0; i < value.size(); ++i) validate(value[i], schema["items"], where + "[" + std::to_string(i) + "]");
+  }
+}
+
+nlohmann::json sweep_schema() { return nlohmann::json::parse(read_file(CONVSIM_TEST_DATA "/sweep_schema.json")); }
+
+// Everything but the timings and the command line, which name the thread count.
+nlohmann::json without_timings(nlohmann::json document) {
+  document.erase("command_line");
+  for (auto& point : document["points"]) {
+    point.erase("elapsed_seconds");
+    for (auto& decoder : point["decoders"]) {
+      decoder.erase("decoding_seconds");
+      decoder.erase("throughput_mbps");
+    }
+  }
+  return document;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Drops the table's two timing columns (Mbit/s, elapsed) from its rows, and the CSV's.
+std::string table_without_timings(const std::string& table) {
+  std::string kept;
+  for (const std::string& line : lines_of(table)) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() == 11 && line.rfind("#", 0) != 0) words.erase(words.begin() + 9, words.end());
+    for (const std::string& w : words) kept += w + " ";
+    kept += "\n";
+  }
+  return kept;
+}
+
+std::string csv_without_timings(const std::string& csv) {
+  std::string kept;
+  for (const std::string& line : lines_of(csv)) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    cells.erase(cells.end() - 3, cells.end() - 1);  // throughput_mbps, elapsed_seconds
+    for (const std::string& c : cells) kept += c + ",";
+    kept += "\n";
+  }
+  return kept;
+}
+
+// The printed table and both files are the same for 1, 2 and 3 threads, up to the timings; the
+// JSON follows the schema and the CSV has a header and a row per point and decoder.
+TEST(CommandLine, SweepPrintsAndWritesTheSameResultsForAnyThreadCount) {
+  scratch_dir dir;
+  std::vector<outcome> runs;
+  std::vector<std::string> json;
+  std::vector<std::string> csv;
+  for (const char* threads : {"1", "2", "3"}) {
+    const std::string j = dir / (std::string("r") + threads + ".json");
+    const std::string c = dir / (std::string("r") + threads + ".csv");
+    runs.push_back(run_cli({"sweep", "--ebn0", "3,4", "--decoders", "viterbi,stack1,viterbi-simd", "--min-frame-errors",
+                            "15", "--max-frames", "6000", "--node-limit", "2000", "--seed", "99", "--threads", threads,
+                            "--json", j, "--csv", c}));
+    ASSERT_EQ(runs.back().code, 0) << runs.back().err;
+    json.push_back(read_file(j));
+    csv.push_back(read_file(c));
+  }
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(table_without_timings(runs[i].out), table_without_timings(runs[0].out));
+    EXPECT_EQ(without_timings(nlohmann::json::parse(json[i])), without_timings(nlohmann::json::parse(json[0])));
+    EXPECT_EQ(csv_without_timings(csv[i]), csv_without_timings(csv[0]));
+  }
+  const nlohmann::json document = nlohmann::json::parse(json[0]);
+  validate(document, sweep_schema(), "$");
+  EXPECT_EQ(document["points"].size(), 2u);
+  EXPECT_EQ(document["code"]["free_distance"], 10);
+  const std::vector<std::string> rows = lines_of(csv[0]);
+  ASSERT_EQ(rows.size(), 1u + 2u * 3u);
+  EXPECT_EQ(rows[0].rfind("ebn0_db,decoder,frames,", 0), 0u);
+  const auto commas = [](const std::string& s) { return std::count(s.begin(), s.end(), ','); };
+  for (const std::string& row : rows) EXPECT_EQ(commas(row), commas(rows[0])) << row;
+  EXPECT_EQ(rows[1].rfind("3,viterbi,", 0), 0u);
+  EXPECT_EQ(rows[6].rfind("4,viterbi-simd,", 0), 0u);
+}
+
+TEST(CommandLine, PlotsAreWrittenAsPng) {
+  if (!std::getenv("PATH") || std::system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  scratch_dir dir;
+  const outcome r = run_cli({"sweep", "--ebn0", "3,4", "--decoders", "viterbi,stack1", "--min-frame-errors", "5",
+                             "--max-frames", "3000", "--plot", dir / "p"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"p-errors.png", "p-effort.png"}) {
+    const std::string png = read_file(dir / name);
+    ASSERT_GT(png.size(), 1000u) << name;
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+  }
+}
+
+// Ctrl-C: the running binary stops at its next batch, writes what it simulated marked as
+// interrupted, and exits with 130.
+TEST(CommandLine, InterruptStopsTheSweepAndKeepsItsResults) {
+  scratch_dir dir;
+  const std::string json = dir / "i.json";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  const std::vector<std::string> args{CONVSIM_BINARY, "sweep", "--ebn0", "6", "--decoders", "viterbi", "--max-frames",
+                                      "1e9", "--min-frame-errors", "1e9", "--threads", "2", "--json", json};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, CONVSIM_BINARY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  // The heading is printed once the handler is in place; let a few batches run, then interrupt.
+  std::string seen;
+  char c = 0;
+  while (seen.find('\n') == std::string::npos && ::read(pipe_ends[0], &c, 1) == 1) seen += c;
+  ::usleep(300000);
+  ::kill(child, SIGINT);
+  std::string rest;
+  while (::read(pipe_ends[0], &c, 1) == 1) rest += c;
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(rest.find("(interrupted)"), std::string::npos) << rest;
+  const nlohmann::json document = nlohmann::json::parse(read_file(json));
+  validate(document, sweep_schema(), "$");
+  EXPECT_TRUE(document["interrupted"].get<bool>());
+  ASSERT_EQ(document["points"].size(), 1u);
+  EXPECT_FALSE(document["points"][0]["complete"].get<bool>());
+  EXPECT_GT(document["points"][0]["decoders"][0]["frames"].get<std::uint64_t>(), 0u);
+}
+
+// Frames of a K = 7 code with k = 20 sent without noise (every value exactly +1 or -1), as text
+// and as little-endian floats.
+struct sent_frames {
+  std::vector<std::string> bits;
+  std::string text;
+  std::string f32;
+};
+
+sent_frames noiseless_frames(int count) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  sent_frames sent;
+  for (int f = 0; f < count; ++f) {
+    std::vector<std::uint8_t> info(20);
+    std::vector<float> received(2 * 26);
+    transmit_frame(code, {7, 0, static_cast<std::uint64_t>(f)}, 0.0f, info, received);
+    std::string bits;
+    for (const std::uint8_t b : info) bits += static_cast<char>('0' + b);
+    sent.bits.push_back(bits);
+    for (const float v : received) {
+      sent.text += v > 0 ? "1.0 " : "-1 ";
+      char bytes[4];
+      std::memcpy(bytes, &v, 4);
+      sent.f32.append(bytes, 4);
+    }
+    sent.text += "\n";
+  }
+  return sent;
+}
+
+// One line per frame and decoder: frame number, decoder, node count, the k decoded bits. The
+// Viterbi count for k = 20 and K = 7 is 2 + 2 (2 + 4 + 8 + 16 + 32) + 14 * 128 + 126 = 2044, and a
+// noiseless frame costs the stack decoder 2 k + 6 = 46 nodes.
+TEST(CommandLine, DecodePrintsALinePerFrameAndDecoder) {
+  scratch_dir dir;
+  const sent_frames sent = noiseless_frames(3);
+  write_file(dir / "frames.txt", sent.text);
+  write_file(dir / "frames.f32", sent.f32);
+  std::string expected;
+  for (int f = 0; f < 3; ++f) {
+    expected += std::to_string(f + 1) + " viterbi 2044 " + sent.bits[f] + "\n";
+    expected += std::to_string(f + 1) + " stack3 46 " + sent.bits[f] + "\n";
+  }
+  const std::vector<std::string> common{"decode", "--info-bits", "20", "--decoders", "viterbi,stack3"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const outcome text = run_cli(with({dir / "frames.txt"}));
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, expected);
+  EXPECT_EQ(run_cli(with({"--format", "f32", dir / "frames.f32"})).out, expected);
+  EXPECT_EQ(run_cli(with({"-"}), sent.text).out, expected);
+
+  const outcome json = run_cli(with({"--json", dir / "frames.txt"}));
+  ASSERT_EQ(json.code, 0);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  ASSERT_EQ(document.size(), 3u);
+  EXPECT_EQ(document[2]["frame"], 3);
+  EXPECT_EQ(document[2]["decoders"][1]["decoder"], "stack3");
+  EXPECT_EQ(document[2]["decoders"][1]["nodes"], 46);
+  EXPECT_EQ(document[2]["decoders"][1]["bits"], sent.bits[2]);
+  EXPECT_EQ(run_cli(with({"/dev/null"})).out, "");  // no frames, nothing to say
+}
+
+// Bad soft values: exit 65, the file, the frame and the value's position named, nothing printed.
+TEST(CommandLine, DecodeRejectsBadValuesNamingFrameAndPosition) {
+  scratch_dir dir;
+  const sent_frames sent = noiseless_frames(2);
+  const std::size_t frame_values = 52;
+  const auto replace_value = [&](std::size_t index, const std::string& token) {
+    std::istringstream in(sent.text);
+    std::string out;
+    std::size_t i = 0;
+    for (std::string w; in >> w; ++i) out += (i == index ? token : w) + " ";
+    return out;
+  };
+  std::string nan_bytes = sent.f32;
+  const float nan = std::nanf("");
+  std::memcpy(nan_bytes.data() + 4 * (frame_values + 4), &nan, 4);
+  struct row {
+    std::string name;
+    std::string data;
+    std::string format;
+    std::string message;
+  };
+  const std::vector<row> rows{
+      {"word.txt", replace_value(3, "abc"), "text", "word.txt: frame 1, value 4: \"abc\" is not a number"},
+      {"nan.txt", replace_value(frame_values + 9, "nan"), "text", "nan.txt: frame 2, value 10: \"nan\" is not finite"},
+      {"inf.txt", replace_value(0, "-inf"), "text", "inf.txt: frame 1, value 1: \"-inf\" is not finite"},
+      {"huge.txt", replace_value(5, "1e60"), "text", "huge.txt: frame 1, value 6: \"1e60\" is beyond the range"},
+      {"short.txt", sent.text + "1 -1 1\n", "text", "short.txt: frame 3 is truncated: 3 of its 52 values"},
+      {"nan.f32", nan_bytes, "f32", "nan.f32: frame 2, value 5: not finite"},
+      {"odd.f32", sent.f32 + "ab", "f32", "odd.f32: frame 3, value 1: cut short, 2 of its 4 bytes"},
+  };
+  for (const row& r : rows) {
+    write_file(dir / r.name, r.data);
+    const outcome result = run_cli({"decode", "--info-bits", "20", "--format", r.format, dir / r.name});
+    EXPECT_EQ(result.code, 65) << r.name;
+    EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "") << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace convsim

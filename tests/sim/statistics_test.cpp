@@ -1,0 +1,150 @@
+#include "sim/statistics.h"
+
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace convsim {
+namespace {
+
+// Published Wilson 95% intervals (Newcombe, Statistics in Medicine 17, 1998, table I), to four
+// decimals, and two worked by hand: 0/10 gives [0, z^2 / (10 + z^2)] and 5/10 is symmetric.
+TEST(WilsonInterval, MatchesPublishedAndHandWorkedValues) {
+  struct row {
+    std::uint64_t events, trials;
+    double lower, upper;
+  };
+  for (const row& r : {row{81, 263, 0.2553, 0.3662}, row{15, 148, 0.0624, 0.1605}, row{0, 20, 0.0, 0.1611},
+                       row{1, 29, 0.0061, 0.1718}, row{0, 10, 0.0, 0.2775}, row{5, 10, 0.2366, 0.7634}}) {
+    const proportion_interval ci = wilson_interval(r.events, r.trials);
+    EXPECT_NEAR(ci.lower, r.lower, 6e-5) << r.events << "/" << r.trials;
+    EXPECT_NEAR(ci.upper, r.upper, 6e-5) << r.events << "/" << r.trials;
+  }
+}
+
+TEST(WilsonInterval, EndsAreExactAndNoTrialsSayNothing) {
+  EXPECT_EQ(wilson_interval(0, 1000).lower, 0.0);
+  EXPECT_EQ(wilson_interval(1000, 1000).upper, 1.0);
+  const proportion_interval none = wilson_interval(0, 0);
+  EXPECT_EQ(none.lower, 0.0);
+  EXPECT_EQ(none.upper, 1.0);
+}
+
+RC_GTEST_PROP(WilsonInterval, ContainsTheEstimateAndMirrors, (std::uint32_t a, std::uint32_t b)) {
+  const std::uint64_t trials = std::uint64_t{a % 100000} + 1;
+  const std::uint64_t events = b % (trials + 1);
+  const proportion_interval ci = wilson_interval(events, trials);
+  const double p = static_cast<double>(events) / static_cast<double>(trials);
+  RC_ASSERT(ci.lower <= p + 1e-12);
+  RC_ASSERT(p <= ci.upper + 1e-12);
+  const proportion_interval mirror = wilson_interval(trials - events, trials);
+  RC_ASSERT(std::abs(ci.lower - (1.0 - mirror.upper)) < 1e-12);
+}
+
+TEST(EffortHistogram, SmallCountsAreExact) {
+  effort_histogram h;
+  for (std::uint64_t v = 100; v >= 1; --v) h.add(v);
+  EXPECT_EQ(h.frames(), 100u);
+  EXPECT_DOUBLE_EQ(h.mean(), 50.5);
+  EXPECT_EQ(h.quantile(0.5), 50u);
+  EXPECT_EQ(h.quantile(0.9), 90u);
+  EXPECT_EQ(h.quantile(0.99), 99u);
+  EXPECT_EQ(h.quantile(1.0), 100u);
+  EXPECT_EQ(h.max(), 100u);
+  EXPECT_EQ(h.at_least(91), 10u);
+}
+
+TEST(EffortHistogram, LargeCountsKeepTheirRelativePrecision) {
+  for (const std::uint64_t v : {16383ull, 16384ull, 16385ull, 32767ull, 32768ull, 999999ull, 10000000ull, 1ull << 40}) {
+    const std::uint64_t floor = effort_histogram::bucket_floor(v);
+    EXPECT_LE(floor, v);
+    EXPECT_LE(static_cast<double>(v - floor), std::ldexp(static_cast<double>(v), -effort_histogram::precision_bits));
+    EXPECT_EQ(effort_histogram::bucket_floor(floor), floor);
+  }
+  effort_histogram h;
+  h.add(10000000);
+  h.add(206);
+  EXPECT_EQ(h.max(), 10000000u);
+  EXPECT_EQ(h.total(), 10000206u);
+}
+
+// Counting at bucket floors is exact, and merging the parts of a split equals adding everything.
+RC_GTEST_PROP(EffortHistogram, MergeOfPartsEqualsTheWholeAndFloorsCountExactly,
+              (std::vector<std::uint32_t> raw, std::size_t cut)) {
+  std::vector<std::uint64_t> values;
+  for (const std::uint32_t r : raw) values.push_back(r % 2 == 0 ? r % 300 : r % 5000000);
+  const std::size_t split = values.empty() ? 0 : cut % (values.size() + 1);
+  effort_histogram whole;
+  effort_histogram first;
+  effort_histogram second;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    whole.add(values[i]);
+    (i < split ? first : second).add(values[i]);
+  }
+  first.merge(second);
+  RC_ASSERT(first.frames() == whole.frames());
+  RC_ASSERT(first.total() == whole.total());
+  RC_ASSERT(first.max() == whole.max());
+  for (const double q : {0.5, 0.9, 0.99}) RC_ASSERT(first.quantile(q) == whole.quantile(q));
+  for (const std::uint64_t v : values) {
+    const std::uint64_t floor = effort_histogram::bucket_floor(v);
+    const auto expected = static_cast<std::uint64_t>(
+        std::count_if(values.begin(), values.end(), [&](std::uint64_t x) { return x >= floor; }));
+    RC_ASSERT(first.at_least(floor) == expected);
+  }
+}
+
+// Counts with P(C >= x) = (1000 / x)^rho exactly at the sample points: the fitted slope is -rho.
+TEST(EffortTail, SlopeOfAParetoSampleIsMinusItsExponent) {
+  for (const double rho : {0.7, 1.5}) {
+    effort_histogram h;
+    constexpr int frames = 200000;
+    for (int i = 1; i <= frames; ++i)
+      h.add(static_cast<std::uint64_t>(1000.0 * std::pow(static_cast<double>(frames) / i, 1.0 / rho)));
+    const std::vector<tail_point> tail = effort_tail(h);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.front().probability, 1.0);
+    EXPECT_LE(tail.front().nodes, 1000u);
+    EXPECT_LE(tail.back().nodes, h.max());
+    for (std::size_t i = 1; i < tail.size(); ++i) {
+      EXPECT_GT(tail[i].nodes, tail[i - 1].nodes);
+      EXPECT_LE(tail[i].frames, tail[i - 1].frames);
+    }
+    const std::optional<double> slope = tail_slope(tail);
+    ASSERT_TRUE(slope.has_value());
+    EXPECT_NEAR(*slope, -rho, 0.03 * rho);
+  }
+}
+
+TEST(EffortTail, ConstantEffortHasNoTailToFit) {
+  effort_histogram h;
+  for (int i = 0; i < 1000; ++i) h.add(12700);
+  const std::vector<tail_point> tail = effort_tail(h);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail.front().probability, 1.0);
+  EXPECT_FALSE(tail_slope(tail).has_value());
+  EXPECT_TRUE(effort_tail(effort_histogram{}).empty());
+}
+
+TEST(DecoderTally, KeepsErasuresApartFromUndetectedErrors) {
+  decoder_tally a;
+  a.record(3, 500, true);   // erased and wrong
+  a.record(2, 100, false);  // wrong, undetected
+  decoder_tally b;
+  b.record(0, 1000, true);  // erased but right
+  b.record(0, 206, false);
+  a.merge(b);
+  EXPECT_EQ(a.frames, 4u);
+  EXPECT_EQ(a.bit_errors, 5u);
+  EXPECT_EQ(a.frame_errors, 2u);
+  EXPECT_EQ(a.erasures, 2u);
+  EXPECT_EQ(a.undetected_errors, 1u);
+  EXPECT_EQ(a.nodes.max(), 1000u);
+  EXPECT_DOUBLE_EQ(a.nodes.mean(), 1806.0 / 4.0);
+}
+
+}  // namespace
+}  // namespace convsim
