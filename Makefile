@@ -5,7 +5,7 @@ FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := taps decoders
+FUZZ_TARGETS := taps decoders soft_input
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 # Installs the packages named in $(1) that are missing; nothing when all are present.
