@@ -117,8 +117,14 @@ BENCHMARK(fast_viterbi);
 // The reference's sorted list walks up to the whole list per insertion, so a frame's time grows
 // with the square of the bound; it runs at the classic bound of 10^4 only (about 0.1 s per Fano
 // (w=1) frame), since at 10^6 one such frame would take about a quarter of an hour.
-BENCHMARK(reference_stack)->ArgNames({"dB", "fano_w1", "limit"})->ArgsProduct({{3, 4, 5}, {0, 1}, {10000}})->Unit(benchmark::kMillisecond);
-BENCHMARK(fast_stack)->ArgNames({"dB", "fano_w1", "limit"})->ArgsProduct({{3, 4, 5}, {0, 1}, {10000, 1000000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(reference_stack)
+    ->ArgNames({"dB", "fano_w1", "limit"})
+    ->ArgsProduct({{3, 4, 5}, {0, 1}, {10000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(fast_stack)
+    ->ArgNames({"dB", "fano_w1", "limit"})
+    ->ArgsProduct({{3, 4, 5}, {0, 1}, {10000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace convsim

@@ -32,7 +32,8 @@ struct frame_set {
 frame_set make_frames(const convolutional_code& code, std::size_t count) {
   frame_set set;
   set.values = static_cast<std::size_t>(code.n()) * (info_bits + static_cast<std::size_t>(code.memory()));
-  set.sigma = static_cast<float>(noise_sigma(ebn0_db, static_cast<double>(info_bits) / static_cast<double>(set.values)));
+  set.sigma =
+      static_cast<float>(noise_sigma(ebn0_db, static_cast<double>(info_bits) / static_cast<double>(set.values)));
   set.bits.resize(count * info_bits);
   set.received.resize(count * set.values);
   for (std::size_t f = 0; f < count; ++f)

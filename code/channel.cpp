@@ -51,7 +51,8 @@ void get_word(std::span<int, code_bits_per_frame> coded_bits, std::span<float, c
   }
 }
 
-void hard_decision(std::span<int, code_bits_per_frame> hard_bits, std::span<const float, code_bits_per_frame> received) {
+void hard_decision(std::span<int, code_bits_per_frame> hard_bits,
+                   std::span<const float, code_bits_per_frame> received) {
   for (int i = 0; i < code_bits_per_frame; ++i) hard_bits[i] = received[i] < 0.0f ? 1 : 0;
 }
 

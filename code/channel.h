@@ -35,8 +35,7 @@ inline constexpr int draws_per_frame = info_bits_per_frame + code_bits_per_frame
 // the noise. A Box-Muller pair whose two draws are both 0 is redrawn: its sine member would be
 // 0 * infinity, a NaN. A value beyond +-65536 (a u1 draw of 0) is clamped with a message on `out`.
 void get_word(std::span<int, code_bits_per_frame> coded_bits, std::span<float, code_bits_per_frame> received,
-              const tap_matrix& gen, std::span<int, info_bits_per_frame> info_bits, random_source& rng,
-              std::FILE* out);
+              const tap_matrix& gen, std::span<int, info_bits_per_frame> info_bits, random_source& rng, std::FILE* out);
 
 // hard_bits[i] is 1 when received[i] < 0.0 and 0 otherwise (so -0.0 and NaN give 0).
 void hard_decision(std::span<int, code_bits_per_frame> hard_bits, std::span<const float, code_bits_per_frame> received);

@@ -80,8 +80,7 @@ convolutional_code convolutional_code::from_octal(std::string_view generators) {
   if (count < min_outputs)
     throw code_error("one generator in \"" + std::string(generators) + "\"; the rate is 1/2 to 1/4");
   if (longest < min_constraint_length)
-    throw code_error("the longest generator in \"" + std::string(generators) +
-                     "\" has one bit; K must be at least 2");
+    throw code_error("the longest generator in \"" + std::string(generators) + "\" has one bit; K must be at least 2");
   return convolutional_code(count, longest, values);
 }
 

@@ -90,9 +90,9 @@ HWY_INLINE vf32 log_unit(vf32 u) {
   e = hn::IfThenElse(above, hn::Add(e, hn::Set(df, 1.0f)), e);
   const vf32 x = hn::Sub(m, hn::Set(df, 1.0f));
   const vf32 z = hn::Mul(x, x);
-  constexpr std::array<float, 9> p = {7.0376836292e-2f, -1.1514610310e-1f, 1.1676998740e-1f,
-                                      -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
-                                      2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f};
+  constexpr std::array<float, 9> p = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+                                      -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+                                      2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
   vf32 y = hn::Mul(hn::Mul(x, z), horner(x, p));
   y = hn::Add(y, hn::Mul(e, hn::Set(df, -2.12194440e-4f)));
   y = hn::Sub(y, hn::Mul(z, hn::Set(df, 0.5f)));
@@ -152,7 +152,8 @@ HWY_INLINE void blocks_to_samples(const stream_key& key, std::uint32_t first, st
   philox4x32_10(x, key.key0, key.key1);
   for (std::size_t v = 0; v < Vectors; ++v) {
     const std::uint32_t block = first + static_cast<std::uint32_t>(v) * lanes;
-    float* HWY_RESTRICT group_out = out + (block / blocks_per_group - first_group) * samples_per_group + block % blocks_per_group;
+    float* HWY_RESTRICT group_out =
+        out + (block / blocks_per_group - first_group) * samples_per_group + block % blocks_per_group;
     for (std::size_t pair = 0; pair < 2; ++pair) {
       vf32 cosine, sine;
       box_muller(x[v][2 * pair], x[v][2 * pair + 1], cosine, sine);
@@ -224,7 +225,9 @@ void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bi
 
 }  // namespace
 
-double noise_sigma(double ebn0_db, double rate) { return std::sqrt(1.0 / (2.0 * rate * std::pow(10.0, ebn0_db / 10.0))); }
+double noise_sigma(double ebn0_db, double rate) {
+  return std::sqrt(1.0 / (2.0 * rate * std::pow(10.0, ebn0_db / 10.0)));
+}
 
 // The noise goes through a buffer of whole groups, a chunk at a time, so that a frame's last
 // group needs no call of its own.
@@ -235,9 +238,9 @@ void generate_frame(const frame_address& address, std::span<std::uint8_t> info_b
   alignas(64) std::array<float, chunk_groups * group_size> chunk;
   for (std::size_t first = 0; first < noise.size(); first += chunk.size()) {
     const std::size_t count = std::min(chunk.size(), noise.size() - first);
-    HWY_DYNAMIC_DISPATCH(gaussian_groups)(address.seed, address.point, address.frame,
-                                          static_cast<std::uint32_t>(first / group_size),
-                                          (count + group_size - 1) / group_size, chunk.data());
+    HWY_DYNAMIC_DISPATCH(gaussian_groups)
+    (address.seed, address.point, address.frame, static_cast<std::uint32_t>(first / group_size),
+     (count + group_size - 1) / group_size, chunk.data());
     std::copy_n(chunk.begin(), count, noise.begin() + static_cast<std::ptrdiff_t>(first));
   }
 }

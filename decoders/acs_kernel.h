@@ -12,9 +12,9 @@ namespace convsim {
 // Child c has the parents c >> 1 (the lower) and (c >> 1) + states / 2 (the upper), both by input
 // c & 1; the branch registers are c and c + states.
 struct acs_step {
-  const float* metric;        // path metric per state at depth t
-  float* next;                // path metric per state at depth t + 1
-  std::uint64_t* decisions;   // bit c: child c took its upper parent; max(1, states / 64) words
+  const float* metric;       // path metric per state at depth t
+  float* next;               // path metric per state at depth t + 1
+  std::uint64_t* decisions;  // bit c: child c took its upper parent; max(1, states / 64) words
   std::size_t states;
   int n;                      // code bits per step, 2 to 4
   const double* term;         // term[j]: MLD increment of code bit j of this step when that bit is 0

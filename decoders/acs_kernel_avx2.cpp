@@ -25,19 +25,17 @@ void acs_avx2_n(const acs_step& step) {
     for (std::size_t c = first; c < last; c += 4) {
       // Children c..c+3 have the lower parents c/2, c/2, c/2+1, c/2+1, and the upper ones half above.
       const __m128 lower_pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(metric + c / 2)));
-      const __m128 upper_pair =
-          _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(metric + c / 2 + half)));
+      const __m128 upper_pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(metric + c / 2 + half)));
       __m128 lower = _mm_unpacklo_ps(lower_pair, lower_pair);
       __m128 upper = _mm_unpacklo_ps(upper_pair, upper_pair);
       // add branch metrics: the term with its sign flipped where the code bit is 1, in double,
       // rounded to float after every code bit
       for (int j = 0; j < N; ++j) {
         const std::uint64_t* sign = signs + static_cast<std::size_t>(j) * registers;
-        const __m256d lower_term = _mm256_xor_pd(
-            term[j], _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sign + c))));
+        const __m256d lower_term =
+            _mm256_xor_pd(term[j], _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sign + c))));
         const __m256d upper_term = _mm256_xor_pd(
-            term[j],
-            _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sign + c + states))));
+            term[j], _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sign + c + states))));
         lower = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(lower), lower_term));
         upper = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(upper), upper_term));
       }

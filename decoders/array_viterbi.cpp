@@ -55,8 +55,7 @@ std::int64_t array_viterbi::decode(std::span<const float> received, const metric
   const std::size_t steps = info_bits + static_cast<std::size_t>(memory);
   if (info_bits == 0 || received.size() != n * steps)
     throw std::invalid_argument("a frame of " + std::to_string(info_bits) + " information bits needs " +
-                                std::to_string(n * steps) + " received values, not " +
-                                std::to_string(received.size()));
+                                std::to_string(n * steps) + " received values, not " + std::to_string(received.size()));
 
   metrics_.prepare(metric_kind::mld, constants, received);
   if (decisions_.size() < steps * words_per_step_) decisions_.resize(steps * words_per_step_);

@@ -30,8 +30,7 @@ class array_viterbi {
   // the smaller parent state survives. States not yet reachable are never candidates.
   // The received values must be finite: the tie rule and the decisions assume ordered metrics.
   // Throws std::invalid_argument when the sizes do not fit the code.
-  std::int64_t decode(std::span<const float> received, const metric_constants& constants,
-                      std::span<int> decoded_bits);
+  std::int64_t decode(std::span<const float> received, const metric_constants& constants, std::span<int> decoded_bits);
 
  private:
   // Add-compare-select of step `step` over every child state, all parents being reachable.
@@ -45,8 +44,8 @@ class array_viterbi {
   acs_kernel kernel_;
   std::vector<std::uint64_t> sign_;  // the acs_step sign table of this code
   frame_metrics metrics_;
-  std::vector<float> metric_;       // path metric per state at the current depth
-  std::vector<float> next_metric_;  // the same one step deeper
+  std::vector<float> metric_;             // path metric per state at the current depth
+  std::vector<float> next_metric_;        // the same one step deeper
   std::vector<std::uint64_t> decisions_;  // bit c of step t: child c took its parent with the top state bit set
 };
 

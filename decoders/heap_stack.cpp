@@ -32,8 +32,7 @@ stack_outcome heap_stack_decoder::decode(const stack_settings& settings, std::sp
   const std::size_t steps = info_bits + static_cast<std::size_t>(code_.memory());
   if (info_bits == 0 || received.size() != n * steps)
     throw std::invalid_argument("a frame of " + std::to_string(info_bits) + " information bits needs " +
-                                std::to_string(n * steps) + " received values, not " +
-                                std::to_string(received.size()));
+                                std::to_string(n * steps) + " received values, not " + std::to_string(received.size()));
   metrics_.prepare(settings.metric, constants, received);
   return visit_metric(settings.metric, [&](auto kind) {
     return search<decltype(kind)::value>(settings.node_limit, info_bits, decoded_bits, out);
@@ -44,8 +43,8 @@ std::uint64_t heap_stack_decoder::add_node(std::uint32_t parent, int input, floa
   if (arena_.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("stack search outgrew 2^32 nodes; set a node limit");
   const node& p = arena_[parent];
-  const node child{code_.next_state(p.state, input), parent, p.depth + 1, metric, static_cast<std::uint8_t>(input),
-                   false};
+  const node child{code_.next_state(p.state, input), parent, p.depth + 1, metric,
+                   static_cast<std::uint8_t>(input), false};
   const auto index = static_cast<std::uint32_t>(arena_.size());
   arena_.push_back(child);
   return heap_key(metric, index);

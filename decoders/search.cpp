@@ -35,7 +35,8 @@ struct open_list {
 // The furthest waiting path, completed by always taking the better child (input 1 on equal metrics).
 void deliver_furthest(const search_settings& settings, const metric_constants& constants,
                       std::span<const float, code_bits_per_frame> received, const tap_matrix& gen,
-                      const open_node& taken, const open_node* waiting, std::span<int, info_bits_per_frame> decoded_bits) {
+                      const open_node& taken, const open_node* waiting,
+                      std::span<int, info_bits_per_frame> decoded_bits) {
   const open_node* best = &taken;
   for (const open_node* node = waiting; node != nullptr; node = node->next)
     if (node->depth > best->depth || (node->depth == best->depth && node->metric > best->metric)) best = node;

@@ -12,8 +12,8 @@
 // metric of 4 steps before (metrics never decrease, and finding the smallest then stays off the
 // critical path). The limit keeps the spread between live paths plus twelve steps of growth of
 // the best one below the ceiling for the codes served (about 210 at most, measured at 1 and 3 dB);
-// a path that reaches the ceiling is far behind the best and does not survive. Ties keep the parent with the smaller state, as the
-// exact decoders do.
+// a path that reaches the ceiling is far behind the best and does not survive. Ties keep the parent with the smaller
+// state, as the exact decoders do.
 //
 // Two layouts behind one interface:
 //  - inter-frame: one frame per 8-bit lane, a batch of 64 (AVX-512), 32 (AVX2) or 16 (SSE)

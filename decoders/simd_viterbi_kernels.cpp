@@ -205,8 +205,10 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
         const auto survivor1 = hn::Min(lower1, upper1);
         hn::Store(survivor0, d, next + 2 * j * lanes);
         hn::Store(survivor1, d, next + (2 * j + 1) * lanes);
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, static_cast<std::uint8_t>(1U << (2 * b)))));
-        kept = hn::Or(kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(2U << (2 * b)))));
+        kept = hn::Or(
+            kept, hn::IfThenElseZero(hn::Eq(survivor0, lower0), hn::Set(d, static_cast<std::uint8_t>(1U << (2 * b)))));
+        kept = hn::Or(
+            kept, hn::IfThenElseZero(hn::Eq(survivor1, lower1), hn::Set(d, static_cast<std::uint8_t>(2U << (2 * b)))));
       }
       hn::Store(kept, d, step_decisions + first / 4 * lanes);
     }
@@ -251,7 +253,8 @@ void traceback_batch(const trellis_plan& plan, std::size_t info_bits, const std:
     const auto group = hn::ShiftRight<3>(state);
     auto byte = hn::Load(d, row);
     for (std::size_t g = 1; g < groups; ++g)
-      byte = hn::IfThenElse(hn::Eq(group, hn::Set(d, static_cast<std::uint8_t>(g))), hn::Load(d, row + g * lanes), byte);
+      byte =
+          hn::IfThenElse(hn::Eq(group, hn::Set(d, static_cast<std::uint8_t>(g))), hn::Load(d, row + g * lanes), byte);
     const auto kept_lower = hn::TestBit(byte, bit_of(d, state));
     if (t < info_bits) hn::Store(hn::And(state, one), d, bits + t * lanes);
     state = hn::Or(hn::ShiftRight<1>(state), hn::IfThenZeroElse(kept_lower, top));
@@ -333,7 +336,8 @@ struct cost_lookup {
 
   explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
     for (std::size_t p = 0; p < (std::size_t{1} << N); ++p)
-      for (std::size_t j = 0; j < N; ++j) table[p] = static_cast<std::uint8_t>(table[p] + pairs[2 * j + ((p >> j) & 1U)]);
+      for (std::size_t j = 0; j < N; ++j)
+        table[p] = static_cast<std::uint8_t>(table[p] + pairs[2 * j + ((p >> j) & 1U)]);
   }
   hn::Vec<D> operator()(D d, hn::Vec<D> pattern) const { return hn::Set(d, table[hn::GetLane(pattern)]); }
 };
@@ -345,7 +349,7 @@ using table_tag = hn::CappedTag<std::uint8_t, (hn::MaxLanes(D()) < 16 ? 16 : hn:
 
 template <class D, std::size_t N>
 struct cost_lookup {
-  hn::Vec<table_tag<D>> table;
+  hn::Vec<table_tag<D> > table;
 
   // The pairs, broadcast, then for code bit j the byte 2 j + bit j of the lane's pattern.
   explicit cost_lookup(const std::uint8_t* HWY_RESTRICT pairs) {
@@ -428,19 +432,28 @@ void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pai
 }
 
 template <std::size_t N>
-void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
+                 std::uint64_t* HWY_RESTRICT decisions) {
   switch (plan.half) {
-    case 2: return acs_frame_of<N, 2>(plan, symbols, decisions);
-    case 4: return acs_frame_of<N, 4>(plan, symbols, decisions);
-    case 8: return acs_frame_of<N, 8>(plan, symbols, decisions);
-    case 16: return acs_frame_of<N, 16>(plan, symbols, decisions);
-    case 32: return acs_frame_of<N, 32>(plan, symbols, decisions);
-    case 64: return acs_frame_of<N, 64>(plan, symbols, decisions);
-    default: return acs_frame_of<N, 128>(plan, symbols, decisions);
+    case 2:
+      return acs_frame_of<N, 2>(plan, symbols, decisions);
+    case 4:
+      return acs_frame_of<N, 4>(plan, symbols, decisions);
+    case 8:
+      return acs_frame_of<N, 8>(plan, symbols, decisions);
+    case 16:
+      return acs_frame_of<N, 16>(plan, symbols, decisions);
+    case 32:
+      return acs_frame_of<N, 32>(plan, symbols, decisions);
+    case 64:
+      return acs_frame_of<N, 64>(plan, symbols, decisions);
+    default:
+      return acs_frame_of<N, 128>(plan, symbols, decisions);
   }
 }
 
-void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols, std::uint64_t* HWY_RESTRICT decisions) {
+void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
+               std::uint64_t* HWY_RESTRICT decisions) {
   if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions);
   return acs_frame_n<3>(plan, symbols, decisions);
 }

@@ -19,8 +19,8 @@ void stack2_decode(std::span<const float, code_bits_per_frame> received, const t
 
 void stack3_decode(std::span<const float, code_bits_per_frame> received, const tap_matrix& gen,
                    std::span<int, info_bits_per_frame> decoded_bits, int& node_count, std::FILE* out) {
-  search_decode({insertion_policy::sorted, metric_kind::mld, stack_node_limit}, received, gen, decoded_bits,
-                node_count, out);
+  search_decode({insertion_policy::sorted, metric_kind::mld, stack_node_limit}, received, gen, decoded_bits, node_count,
+                out);
 }
 
 }  // namespace convsim

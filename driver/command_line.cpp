@@ -1,7 +1,7 @@
 #include "driver/command_line.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <ctime>
 #include <sstream>
@@ -20,14 +20,19 @@ void add_code_options(CLI::App& command, code_options& options, const std::strin
   auto* generators = command.add_option("--code", options.generators, "generators in octal, e.g. 171,133")
                          ->type_name("OCTAL,...")
                          ->capture_default_str();
-  command.add_option("--taps", options.taps_path, "a classic tap file, in place of --code")->type_name("FILE")->excludes(generators);
-  command.add_option("--info-bits", options.info_bits, "information bits per frame, k")->type_name("K")->capture_default_str();
+  command.add_option("--taps", options.taps_path, "a classic tap file, in place of --code")
+      ->type_name("FILE")
+      ->excludes(generators);
+  command.add_option("--info-bits", options.info_bits, "information bits per frame, k")
+      ->type_name("K")
+      ->capture_default_str();
   command
       .add_option("--decoders", options.decoders,
                   "comma-separated list from viterbi, stack1, stack2, stack3, viterbi-simd")
       ->type_name("LIST")
       ->capture_default_str();
-  command.add_option("--node-limit", options.node_limit, "nodes a stack decoder may generate per frame")->type_name("L")
+  command.add_option("--node-limit", options.node_limit, "nodes a stack decoder may generate per frame")
+      ->type_name("L")
       ->capture_default_str();
   command.add_option("--engine", options.engine, "fast, or reference (the classic decoders, for checking)")
       ->type_name("TIER")
@@ -50,9 +55,10 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
     return run_classic(setup, out);
   }
 
-  CLI::App app("Compares Viterbi and stack decoders of convolutional codes by Monte-Carlo simulation.\n"
-               "Without arguments: the classic experiment (10 frames at 5 dB, taps from 216.txt).",
-               "convsim");
+  CLI::App app(
+      "Compares Viterbi and stack decoders of convolutional codes by Monte-Carlo simulation.\n"
+      "Without arguments: the classic experiment (10 frames at 5 dB, taps from 216.txt).",
+      "convsim");
   app.set_version_flag("--version", version_text);
   app.require_subcommand(1);
 
@@ -73,13 +79,20 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
   sweep_command->add_option("--min-frame-errors", sweep.min_frame_errors, "frame errors every decoder must reach")
       ->type_name("E")
       ->capture_default_str();
-  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most")->type_name("N")->capture_default_str();
-  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most")->type_name("S")->check(CLI::PositiveNumber);
+  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most")
+      ->type_name("N")
+      ->capture_default_str();
+  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most")
+      ->type_name("S")
+      ->check(CLI::PositiveNumber);
   sweep_command->add_option("--channel", sweep.channel, "gauss (counter-based) or classic (the 15-bit channel)")
       ->type_name("MODEL")
       ->check(CLI::IsMember({"gauss", "classic"}))
       ->capture_default_str();
-  sweep_command->add_option("--threads", sweep.threads, "worker threads")->type_name("T")->check(CLI::Range(1u, 1024u))->capture_default_str();
+  sweep_command->add_option("--threads", sweep.threads, "worker threads")
+      ->type_name("T")
+      ->check(CLI::Range(1u, 1024u))
+      ->capture_default_str();
   sweep_command->add_option("--seed", sweep.seed, "seed of the frames")->type_name("N")->capture_default_str();
   sweep_command->add_option("--json", sweep.json_path, "write the results as JSON to FILE")->type_name("FILE");
   sweep_command->add_option("--csv", sweep.csv_path, "write one row per point and decoder to FILE")->type_name("FILE");
@@ -89,7 +102,8 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
   decode_options decode;
   CLI::App* decode_command = app.add_subcommand("decode", "decode received soft values, frame by frame");
   add_code_options(*decode_command, decode.code, "viterbi");
-  decode_command->add_option("--ebn0", decode.ebn0_db, "Eb/N0 in dB that sets the metrics' constants")->type_name("DB")
+  decode_command->add_option("--ebn0", decode.ebn0_db, "Eb/N0 in dB that sets the metrics' constants")
+      ->type_name("DB")
       ->capture_default_str();
   decode_command->add_option("--format", decode.format, "text (decimal numbers) or f32 (raw little-endian floats)")
       ->type_name("FORMAT")
@@ -118,8 +132,10 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
 
   try {
     if (classic_command->parsed()) {
-      if (classic_seed) classic.clock = [seed = *classic_seed] { return seed; };
-      else classic.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+      if (classic_seed)
+        classic.clock = [seed = *classic_seed] { return seed; };
+      else
+        classic.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
       return run_classic(classic, out);
     }
     if (sweep_command->parsed()) return run_sweep(sweep, std::vector<std::string>(argv, argv + argc), out, err);

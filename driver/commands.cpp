@@ -81,12 +81,14 @@ std::vector<double> parse_ebn0_points(const std::string& text) {
   std::vector<double> points;
   if (text.find(':') != std::string::npos) {
     const std::vector<std::string_view> fields = split(text, ':');
-    if (fields.size() != 3) throw command_failure(exit_usage, "--ebn0: a range is start:step:stop, not \"" + text + "\"");
+    if (fields.size() != 3)
+      throw command_failure(exit_usage, "--ebn0: a range is start:step:stop, not \"" + text + "\"");
     const double start = number(fields[0]);
     const double step = number(fields[1]);
     const double stop = number(fields[2]);
     if (step <= 0.0 || stop < start)
-      throw command_failure(exit_usage, "--ebn0: a range needs a positive step and stop >= start, not \"" + text + "\"");
+      throw command_failure(exit_usage,
+                            "--ebn0: a range needs a positive step and stop >= start, not \"" + text + "\"");
     const double count = std::floor((stop - start) / step + 1e-9) + 1.0;
     if (count > static_cast<double>(max_points))
       throw command_failure(exit_usage, fmt::format("--ebn0: \"{}\" has more than {} points", text, max_points));
@@ -132,8 +134,8 @@ chosen_code choose_code(const code_options& options) {
   for (const std::string_view name : split(options.decoders, ',')) {
     const std::optional<decoder_kind> kind = decoder_from_name(name);
     if (!kind)
-      throw command_failure(exit_usage,
-                            fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
+      throw command_failure(
+          exit_usage, fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
     if (std::find(decoders.begin(), decoders.end(), *kind) != decoders.end())
       throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
     decoders.push_back(*kind);
@@ -143,7 +145,10 @@ chosen_code choose_code(const code_options& options) {
   if (node_limit < 1 || node_limit > (std::uint64_t{1} << 32) - 2)
     throw command_failure(exit_usage, fmt::format("--node-limit: {} is outside 1 to 2^32 - 2", node_limit));
 
-  return {std::move(*code), taps, static_cast<std::size_t>(info_bits), std::move(decoders),
+  return {std::move(*code),
+          taps,
+          static_cast<std::size_t>(info_bits),
+          std::move(decoders),
           options.engine == "reference" ? engine_tier::reference : engine_tier::fast,
           static_cast<std::int64_t>(node_limit)};
 }

@@ -33,8 +33,8 @@ std::string read_all(std::FILE* in, const std::string& name) {
 int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
   const chosen_code chosen = choose_code(options.code);
   const std::vector<double> point{options.ebn0_db};
-  if (const auto problem = unsupported_setting(chosen.code, chosen.info_bits, chosen.decoders, chosen.engine, point,
-                                               chosen.node_limit))
+  if (const auto problem =
+          unsupported_setting(chosen.code, chosen.info_bits, chosen.decoders, chosen.engine, point, chosen.node_limit))
     throw command_failure(exit_usage, *problem);
 
   const bool from_stdin = options.input == "-";

@@ -46,13 +46,8 @@ class interrupt_scope {
 // The live table on `out`, and a progress line redrawn on `err` when it is a terminal.
 class live_table : public campaign_observer {
  public:
-  live_table(const campaign_settings& settings, const campaign_description& description, std::FILE* out,
-             std::FILE* err)
-      : settings_(settings),
-        description_(description),
-        out_(out),
-        err_(err),
-        progress_(::isatty(::fileno(err)) == 1) {}
+  live_table(const campaign_settings& settings, const campaign_description& description, std::FILE* out, std::FILE* err)
+      : settings_(settings), description_(description), out_(out), err_(err), progress_(::isatty(::fileno(err)) == 1) {}
 
   void progress(std::size_t, const point_result& point) override {
     if (!progress_) return;
@@ -114,7 +109,8 @@ class output_files {
       const bool written = std::fwrite(text.data(), 1, text.size(), files_[i]) == text.size();
       const bool closed = std::fclose(files_[i]) == 0;
       files_[i] = nullptr;
-      if (!written || !closed) throw command_failure(exit_cannot_create, path + ": cannot write: " + std::strerror(errno));
+      if (!written || !closed)
+        throw command_failure(exit_cannot_create, path + ": cannot write: " + std::strerror(errno));
     }
   }
 
@@ -166,8 +162,9 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
   if (!options.plot_prefix.empty()) {
     gnuplot = find_gnuplot();
     if (!gnuplot)
-      throw command_failure(exit_unavailable,
-                            "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
+      throw command_failure(
+          exit_unavailable,
+          "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
   }
   output_files files(options);
 

@@ -104,8 +104,8 @@ class point_run {
   void work() {
     try {
       const double ebn0 = settings_.ebn0_db[point_];
-      decoder_bank bank(settings_.code, settings_.taps, settings_.info_bits, ebn0, settings_.decoders,
-                        settings_.engine, settings_.node_limit);
+      decoder_bank bank(settings_.code, settings_.taps, settings_.info_bits, ebn0, settings_.decoders, settings_.engine,
+                        settings_.node_limit);
       const std::size_t k = settings_.info_bits;
       const std::size_t values = bank.frame_values();
       const float sigma = static_cast<float>(noise_sigma(ebn0, frame_rate(settings_.code, k)));

@@ -71,9 +71,9 @@ std::int64_t viterbi_node_count(const convolutional_code& code, std::size_t info
   return count;
 }
 
-decoder_bank::decoder_bank(const convolutional_code& code, const std::optional<tap_matrix>& taps,
-                           std::size_t info_bits, double ebn0_db, std::span<const decoder_kind> decoders,
-                           engine_tier engine, std::int64_t node_limit)
+decoder_bank::decoder_bank(const convolutional_code& code, const std::optional<tap_matrix>& taps, std::size_t info_bits,
+                           double ebn0_db, std::span<const decoder_kind> decoders, engine_tier engine,
+                           std::int64_t node_limit)
     : code_(code),
       taps_(taps),
       info_bits_(info_bits),
@@ -83,7 +83,8 @@ decoder_bank::decoder_bank(const convolutional_code& code, const std::optional<t
       bits_(info_bits),
       notices_(open_memstream(&notice_buffer_, &notice_size_)) {
   if (notices_ == nullptr) throw std::bad_alloc();
-  if (engine == engine_tier::reference && !taps_) throw std::invalid_argument("the reference tier needs the tap matrix");
+  if (engine == engine_tier::reference && !taps_)
+    throw std::invalid_argument("the reference tier needs the tap matrix");
   for (const decoder_kind kind : decoders) {
     if (engine == engine_tier::reference) {
       const bool stack = kind != decoder_kind::viterbi;

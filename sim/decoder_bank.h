@@ -79,8 +79,8 @@ class decoder_bank {
     stack_settings settings;
     std::unique_ptr<heap_stack_decoder> engine;
   };
-  using any_decoder = std::variant<std::unique_ptr<array_viterbi>, stack_decoder, std::unique_ptr<simd_viterbi>,
-                                   reference_decoder>;
+  using any_decoder =
+      std::variant<std::unique_ptr<array_viterbi>, stack_decoder, std::unique_ptr<simd_viterbi>, reference_decoder>;
 
   frame_decoding decode_frame(any_decoder& decoder, std::span<const float> received, std::span<std::uint8_t> decoded);
 

@@ -61,8 +61,8 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
     }
     script += "EOD\n";
     const std::string name(decoder_name(settings.decoders[d]));
-    plots.push_back(fmt::format("$decoder{} using 1:2:3:4 with yerrorlines lc {} pt 7 title {}", d, d + 1,
-                                title(name + " BER")));
+    plots.push_back(
+        fmt::format("$decoder{} using 1:2:3:4 with yerrorlines lc {} pt 7 title {}", d, d + 1, title(name + " BER")));
     plots.push_back(fmt::format("$decoder{} using 1:5:6:7 with yerrorlines lc {} pt 5 dt 2 title {}", d, d + 1,
                                 title(name + " FER")));
   }
@@ -113,9 +113,9 @@ std::string effort_plot(const campaign_settings& settings, const campaign_descri
       least = std::min(least, s.tail.front().nodes);
       if (anchor == 0 || s.tail.front().nodes < anchor) anchor = s.tail.front().nodes;
       far = std::max(far, s.tail.back().nodes);
-      plots.push_back(fmt::format("$tail{}_{} using 1:2 with linespoints lc {} pt {} title {}", p, d, p + 1, 2 * d + 3,
-                                  title(fmt::format("{} {:.2f} dB", decoder_name(settings.decoders[d]),
-                                                    point.ebn0_db))));
+      plots.push_back(
+          fmt::format("$tail{}_{} using 1:2 with linespoints lc {} pt {} title {}", p, d, p + 1, 2 * d + 3,
+                      title(fmt::format("{} {:.2f} dB", decoder_name(settings.decoders[d]), point.ebn0_db))));
     }
     if (anchor == 0 || far <= anchor) continue;
     // The Pareto law through the point where the tail leaves 1: P = (n / anchor)^-rho.
@@ -169,8 +169,10 @@ std::string plot_script(const campaign_settings& settings, const campaign_descri
 std::string run_gnuplot(const std::string& gnuplot, const std::string& script) {
   std::string command;
   for (const char c : gnuplot) {
-    if (c == '\'') command += "'\\''";
-    else command += c;
+    if (c == '\'')
+      command += "'\\''";
+    else
+      command += c;
   }
   std::FILE* pipe = ::popen(("'" + command + "'").c_str(), "w");
   if (pipe == nullptr) return "cannot start " + gnuplot;

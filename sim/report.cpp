@@ -64,19 +64,19 @@ campaign_description describe_campaign(const campaign_settings& settings, std::s
 }
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
-  std::string text = fmt::format(
-      "# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
-      settings.code.description(), settings.code.n(), settings.code.constraint_length(), settings.info_bits,
-      frame_rate(settings.code, settings.info_bits),
-      description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
-                           : "no union bound: " + description.spectrum_note);
+  std::string text =
+      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
+                  settings.code.description(), settings.code.n(), settings.code.constraint_length(), settings.info_bits,
+                  frame_rate(settings.code, settings.info_bits),
+                  description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
+                                       : "no union bound: " + description.spectrum_note);
   text += fmt::format("# channel {}, seed {}, {} engines; a point stops at {} frame errors per decoder or {} frames",
                       channel_name(settings.channel), settings.seed, engine_name(settings.engine),
                       settings.stop.min_frame_errors, settings.stop.max_frames);
   if (settings.stop.max_seconds) text += fmt::format(" or {} s", *settings.stop.max_seconds);
   text += "\n";
-  text += fmt::format("{:>6}  {:<12} {:>10} {:>11} {:>9} {:>10} {:>10} {:>11} {:>8} {:>8} {:>8}\n", "Eb/N0",
-                      "decoder", "frames", "BE", "FE", "BER", "FER", "mean nodes", "erased", "Mbit/s", "elapsed");
+  text += fmt::format("{:>6}  {:<12} {:>10} {:>11} {:>9} {:>10} {:>10} {:>11} {:>8} {:>8} {:>8}\n", "Eb/N0", "decoder",
+                      "frames", "BE", "FE", "BER", "FER", "mean nodes", "erased", "Mbit/s", "elapsed");
   return text;
 }
 
@@ -86,14 +86,15 @@ std::string table_rows(const campaign_settings& settings, const campaign_descrip
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
     const decoder_tally& tally = point.tally.decoders[d];
     const decoder_summary s = summarise(tally, settings.info_bits, point.decoder_seconds[d]);
-    text += fmt::format("{:6.2f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>8} {:>8.3g} {:>7.1f}s{}\n",
-                        point.ebn0_db, decoder_name(settings.decoders[d]), tally.frames, tally.bit_errors,
-                        tally.frame_errors, s.ber, s.fer, s.mean_nodes, tally.erasures, s.throughput_mbps,
-                        point.elapsed_seconds, point.complete ? "" : "  (interrupted)");
+    text +=
+        fmt::format("{:6.2f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>8} {:>8.3g} {:>7.1f}s{}\n",
+                    point.ebn0_db, decoder_name(settings.decoders[d]), tally.frames, tally.bit_errors,
+                    tally.frame_errors, s.ber, s.fer, s.mean_nodes, tally.erasures, s.throughput_mbps,
+                    point.elapsed_seconds, point.complete ? "" : "  (interrupted)");
   }
   const point_theory t = theory_at(settings, description.spectrum, point.ebn0_db);
-  text += fmt::format("        theory: Es/N0 {:.2f} dB, R0 {:.3f} {} R {:.3f}, rho {:.2f}", t.es_n0_db,
-                      t.cutoff_rate, t.tree_rate > t.cutoff_rate ? "<" : ">=", t.tree_rate, t.pareto_exponent);
+  text += fmt::format("        theory: Es/N0 {:.2f} dB, R0 {:.3f} {} R {:.3f}, rho {:.2f}", t.es_n0_db, t.cutoff_rate,
+                      t.tree_rate > t.cutoff_rate ? "<" : ">=", t.tree_rate, t.pareto_exponent);
   if (t.union_bound_ber)
     text += fmt::format(", union bound BER {:.2e} FER {:.2e}", *t.union_bound_ber, *t.union_bound_fer);
   text += "\n";
@@ -130,7 +131,8 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
       const decoder_tally& tally = point.tally.decoders[d];
       const decoder_summary s = summarise(tally, settings.info_bits, point.decoder_seconds[d]);
       json tail = json::array();
-      for (const tail_point& p : s.tail) tail.push_back({{"nodes", p.nodes}, {"frames", p.frames}, {"probability", p.probability}});
+      for (const tail_point& p : s.tail)
+        tail.push_back({{"nodes", p.nodes}, {"frames", p.frames}, {"probability", p.probability}});
       per_decoder.push_back({{"decoder", decoder_name(settings.decoders[d])},
                              {"frames", tally.frames},
                              {"bit_errors", tally.bit_errors},
@@ -190,7 +192,8 @@ std::string campaign_csv(const campaign_settings& settings, const campaign_descr
   std::string text =
       "ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,erasures,"
       "undetected_errors,mean_nodes,median_nodes,p90_nodes,p99_nodes,max_nodes,nodes_per_info_bit,tail_slope,"
-      "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,complete\n";
+      "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
+      "complete\n";
   for (const point_result& point : result.points) {
     const point_theory t = theory_at(settings, description.spectrum, point.ebn0_db);
     for (std::size_t d = 0; d < settings.decoders.size(); ++d) {

@@ -49,12 +49,12 @@ std::vector<float> parse_f32(std::string_view data, std::size_t frame_values, co
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
     values[i] = std::bit_cast<float>(word);
     if (!std::isfinite(values[i]))
-      throw soft_input_error(fmt::format("{}: not finite (bytes 0x{:08x} at offset {})", where(input, i, frame_values),
-                                         word, 4 * i));
+      throw soft_input_error(
+          fmt::format("{}: not finite (bytes 0x{:08x} at offset {})", where(input, i, frame_values), word, 4 * i));
   }
   if (data.size() % 4 != 0)
-    throw soft_input_error(fmt::format("{}: cut short, {} of its 4 bytes", where(input, values.size(), frame_values),
-                                       data.size() % 4));
+    throw soft_input_error(
+        fmt::format("{}: cut short, {} of its 4 bytes", where(input, values.size(), frame_values), data.size() % 4));
   return values;
 }
 

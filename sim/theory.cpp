@@ -81,7 +81,8 @@ distance_spectrum compute_distance_spectrum(const convolutional_code& code, int 
     throw code_error("the distance spectrum is searched for K up to " + std::to_string(max_spectrum_memory + 1) +
                      ", not " + std::to_string(code.constraint_length()));
   if (has_zero_weight_cycle(code))
-    throw code_error("the code is catastrophic: a nonzero input sequence of unbounded length has a finite-weight codeword");
+    throw code_error(
+        "the code is catastrophic: a nonzero input sequence of unbounded length has a finite-weight codeword");
   const std::vector<int> to_zero = weight_to_zero(code);
   const std::uint64_t first_state = code.next_state(0, 1);
   const int first_weight = branch_weight(code, 0, 1);

@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(octal_case{"171,133", 2, 7, "171,133"}, octal_case{" 171 , 133 ", 2, 7, "171,133"},
                       octal_case{"7,5", 2, 3, "7,5"}, octal_case{"2,3", 2, 2, "2,3"},
                       octal_case{"13,15,17", 3, 4, "13,15,17"}, octal_case{"171,13", 2, 7, "171,013"},
-                      octal_case{"0171,133", 2, 7, "171,133"},
-                      octal_case{"1,2,3,5", 4, 3, "1,2,3,5"},
+                      octal_case{"0171,133", 2, 7, "171,133"}, octal_case{"1,2,3,5", 4, 3, "1,2,3,5"},
                       octal_case{"1777777777777777777777,1", 2, 64, "1777777777777777777777,0000000000000000000001"}));
 
 struct bad_octal_case {
@@ -59,18 +58,17 @@ TEST_P(OctalErrors, ThrowsWithTheProblemNamed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Invalid, OctalErrors,
-                         ::testing::Values(bad_octal_case{"171,189", "generator 2 (\"189\") has the non-octal digit '8'"},
-                                           bad_octal_case{"171,13a", "non-octal digit 'a'"},
-                                           bad_octal_case{"-171,133", "non-octal digit '-'"},
-                                           bad_octal_case{"171 133", "non-octal digit ' '"},
-                                           bad_octal_case{"2000000000000000000000,1", "longer than 64 bits"},
-                                           bad_octal_case{"171,00", "generator 2 is all zeros"},
-                                           bad_octal_case{"171,,133", "generator 2 is empty"},
-                                           bad_octal_case{"", "generator 1 is empty"},
-                                           bad_octal_case{"171", "one generator"},
-                                           bad_octal_case{"7,5,3,1,7", "more than 4 generators"},
-                                           bad_octal_case{"1,1", "K must be at least 2"}));
+INSTANTIATE_TEST_SUITE_P(
+    Invalid, OctalErrors,
+    ::testing::Values(bad_octal_case{"171,189", "generator 2 (\"189\") has the non-octal digit '8'"},
+                      bad_octal_case{"171,13a", "non-octal digit 'a'"},
+                      bad_octal_case{"-171,133", "non-octal digit '-'"},
+                      bad_octal_case{"171 133", "non-octal digit ' '"},
+                      bad_octal_case{"2000000000000000000000,1", "longer than 64 bits"},
+                      bad_octal_case{"171,00", "generator 2 is all zeros"},
+                      bad_octal_case{"171,,133", "generator 2 is empty"}, bad_octal_case{"", "generator 1 is empty"},
+                      bad_octal_case{"171", "one generator"}, bad_octal_case{"7,5,3,1,7", "more than 4 generators"},
+                      bad_octal_case{"1,1", "K must be at least 2"}));
 
 // Bit j of the expected output from the field convention directly: generator bit K-1-i taps the
 // input i steps back, input 0 steps back being `input` and i >= 1 being state bit i-1.
@@ -100,8 +98,7 @@ std::string to_octal(std::uint64_t value) {
 RC_GTEST_PROP(ConvolutionalCode, BranchOutputFollowsTheGeneratorConvention, ()) {
   const int constraint_length = *rc::gen::inRange(2, 65);
   const int n = *rc::gen::inRange(2, 5);
-  const std::uint64_t mask =
-      constraint_length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << constraint_length) - 1;
+  const std::uint64_t mask = constraint_length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << constraint_length) - 1;
   std::vector<std::uint64_t> generators;
   std::string text;
   for (int j = 0; j < n; ++j) {

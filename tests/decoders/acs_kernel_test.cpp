@@ -18,9 +18,13 @@ RC_GTEST_PROP(AcsKernel, EveryKernelEqualsThePortableOne, ()) {
   const std::size_t states = std::size_t{1} << memory;
   const std::vector<float> few{-3.5f, 0.0f, 1.25f, 1.25f, 7.0f, -1e30f, 3e38f};
   std::vector<float> metric(states);
-  for (float& m : metric) m = *rc::gen::oneOf(rc::gen::elementOf(few), rc::gen::map(rc::gen::inRange(-100000, 100000), [](int v) { return v / 64.0f; }));
+  for (float& m : metric)
+    m = *rc::gen::oneOf(rc::gen::elementOf(few),
+                        rc::gen::map(rc::gen::inRange(-100000, 100000), [](int v) { return v / 64.0f; }));
   std::vector<double> term(static_cast<std::size_t>(n));
-  for (double& t : term) t = *rc::gen::oneOf(rc::gen::just(0.0), rc::gen::just(1.5), rc::gen::map(rc::gen::inRange(-1000000, 1000000), [](int v) { return v / 3333.0; }));
+  for (double& t : term)
+    t = *rc::gen::oneOf(rc::gen::just(0.0), rc::gen::just(1.5),
+                        rc::gen::map(rc::gen::inRange(-1000000, 1000000), [](int v) { return v / 3333.0; }));
   std::vector<std::uint64_t> sign(static_cast<std::size_t>(n) * 2 * states);
   for (std::uint64_t& s : sign) s = static_cast<std::uint64_t>(*rc::gen::inRange(0, 2)) << 63;
 

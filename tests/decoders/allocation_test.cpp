@@ -82,8 +82,10 @@ TEST(Allocation, FailureReleasesEverythingAndNamesTheNode) {
   const struct {
     long budget;
     const char* message;
-  } cases[] = {{0, "memory allocation error(root_open)"}, {1, "memory allocation error(open node)"},
-               {50, "memory allocation error(open node)"}, {5000, "memory allocation error(open node)"}};
+  } cases[] = {{0, "memory allocation error(root_open)"},
+               {1, "memory allocation error(open node)"},
+               {50, "memory allocation error(open node)"},
+               {5000, "memory allocation error(open node)"}};
   for (const auto& c : cases)
     for (decoder_fn decode : {viterbi_decode, stack2_decode}) {
       SCOPED_TRACE(c.budget);

@@ -231,8 +231,8 @@ TEST_P(ArrayViterbiExhaustive, EqualsTheBestCorrelationOverAllMessages) {
   const exhaustive_case& c = GetParam();
   std::mt19937_64 rng(static_cast<std::uint64_t>(c.constraint_length * 100 + c.n));
   const convolutional_code code = random_code(c.constraint_length, c.n, rng);
-  const metric_constants constants = make_metric_constants(
-      2.0, static_cast<int>(c.info_bits), c.n * static_cast<int>(c.info_bits + code.memory()));
+  const metric_constants constants =
+      make_metric_constants(2.0, static_cast<int>(c.info_bits), c.n * static_cast<int>(c.info_bits + code.memory()));
   std::vector<array_viterbi> viterbi = viterbi_per_kernel(code);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<std::vector<float>> codewords;
@@ -248,7 +248,8 @@ TEST_P(ArrayViterbiExhaustive, EqualsTheBestCorrelationOverAllMessages) {
     unsigned best_message = 0;
     for (unsigned m = 0; m < codewords.size(); ++m) {
       double correlation = 0.0;
-      for (std::size_t i = 0; i < received.size(); ++i) correlation += static_cast<double>(received[i]) * codewords[m][i];
+      for (std::size_t i = 0; i < received.size(); ++i)
+        correlation += static_cast<double>(received[i]) * codewords[m][i];
       if (correlation > best) {
         second = best;
         best = correlation;
@@ -321,9 +322,9 @@ TEST(FastEngines, RejectFramesThatDoNotFitTheCode) {
   const std::vector<float> received(2 * (10 + 6) - 1, 1.0f);
   std::vector<int> decoded(10);
   EXPECT_THROW(array_viterbi(code).decode(received, classic_metric_constants(), decoded), std::invalid_argument);
-  EXPECT_THROW(heap_stack_decoder(code).decode({metric_kind::mld, 0}, received, classic_metric_constants(), decoded,
-                                               stdout),
-               std::invalid_argument);
+  EXPECT_THROW(
+      heap_stack_decoder(code).decode({metric_kind::mld, 0}, received, classic_metric_constants(), decoded, stdout),
+      std::invalid_argument);
   EXPECT_THROW(array_viterbi(convolutional_code::from_octal("400000,1")), code_error);  // K = 17
 }
 

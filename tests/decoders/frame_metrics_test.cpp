@@ -36,7 +36,6 @@ float reference_update(metric_kind kind, const metric_constants& k, float s, flo
   return s;
 }
 
-
 // Bit patterns, so that a difference in the last place or in the sign of a zero fails.
 RC_GTEST_PROP(FrameMetrics, UpdateIsBitIdenticalToTheReferenceMetric, ()) {
   const metric_kind kind = *rc::gen::element(metric_kind::mld, metric_kind::fano05, metric_kind::fano1);
@@ -47,11 +46,9 @@ RC_GTEST_PROP(FrameMetrics, UpdateIsBitIdenticalToTheReferenceMetric, ()) {
   frame_metrics m;
   const std::array<float, 1> received{y};
   m.prepare(kind, k, received);
-  const float fast = visit_metric(kind, [&](auto kind_tag) {
-    return m.update<decltype(kind_tag)::value>(s, 0, static_cast<unsigned>(c));
-  });
-  RC_ASSERT(std::bit_cast<std::uint32_t>(fast) ==
-            std::bit_cast<std::uint32_t>(reference_update(kind, k, s, y, c)));
+  const float fast = visit_metric(
+      kind, [&](auto kind_tag) { return m.update<decltype(kind_tag)::value>(s, 0, static_cast<unsigned>(c)); });
+  RC_ASSERT(std::bit_cast<std::uint32_t>(fast) == std::bit_cast<std::uint32_t>(reference_update(kind, k, s, y, c)));
 }
 
 // The root's children under the Fano metric (w=0.5) take their own grouping for every code bit.
@@ -64,7 +61,8 @@ RC_GTEST_PROP(FrameMetrics, RootStepIsBitIdenticalToTheRootGrouping, ()) {
   frame_metrics m;
   m.prepare(metric_kind::fano05, k, received);
   float expected = 0.0f;
-  for (int j = 0; j < n; ++j) expected = fano05_root_metric(k, expected, received[j], static_cast<int>((output >> j) & 1U));
+  for (int j = 0; j < n; ++j)
+    expected = fano05_root_metric(k, expected, received[j], static_cast<int>((output >> j) & 1U));
   RC_ASSERT(std::bit_cast<std::uint32_t>(m.root_step<metric_kind::fano05>(output, n)) ==
             std::bit_cast<std::uint32_t>(expected));
 }
@@ -84,8 +82,9 @@ RC_GTEST_PROP(FrameMetrics, ClassicStepMatchesTheReferenceStep, ()) {
   const std::array<int, 2> bits{static_cast<int>(output & 1U), static_cast<int>(output >> 1)};
   const float fast =
       visit_metric(kind, [&](auto kind_tag) { return m.step<decltype(kind_tag)::value>(parent, d, output, 2); });
-  RC_ASSERT(std::bit_cast<std::uint32_t>(fast) ==
-            std::bit_cast<std::uint32_t>(step_metric(k, kind, false, parent, received[2 * d], received[2 * d + 1], bits)));
+  RC_ASSERT(
+      std::bit_cast<std::uint32_t>(fast) ==
+      std::bit_cast<std::uint32_t>(step_metric(k, kind, false, parent, received[2 * d], received[2 * d + 1], bits)));
 }
 
 }  // namespace

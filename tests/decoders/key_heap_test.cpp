@@ -16,7 +16,7 @@ RC_GTEST_PROP(KeyHeap, PopsInDescendingOrderLikeAnOrderedSet, ()) {
   const std::size_t count = *rc::gen::inRange<std::size_t>(0, 3000);
   const auto operations = *rc::gen::container<std::vector<std::pair<bool, std::uint64_t>>>(
       count, rc::gen::pair(rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {2, rc::gen::just(false)}}),
-                    rc::gen::inRange<std::uint64_t>(0, 20000)));
+                           rc::gen::inRange<std::uint64_t>(0, 20000)));
   key_heap heap;
   std::set<std::uint64_t> expected;
   for (const auto& [is_push, key] : operations) {

@@ -53,7 +53,8 @@ struct list_fixture {
 };
 
 TEST(OpenList, MergeInsert) {
-  const std::vector<entry> start = {{1.0f, 5, 3, {1, 0, 1, 0, 1}}, {2.0f, 5, 9, {0, 1, 0, 0, 1}}, {0.5f, 5, 12, {0, 1, 1, 0, 0}}};
+  const std::vector<entry> start = {
+      {1.0f, 5, 3, {1, 0, 1, 0, 1}}, {2.0f, 5, 9, {0, 1, 0, 0, 1}}, {0.5f, 5, 12, {0, 1, 1, 0, 0}}};
   const struct {
     const char* name;
     entry inserted;

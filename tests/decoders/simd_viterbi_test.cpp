@@ -26,7 +26,8 @@ struct frames {
 frames transmit(const convolutional_code& code, std::size_t info_bits, std::size_t count, double ebn0_db,
                 std::uint32_t point, bool noiseless = false) {
   const std::size_t values = static_cast<std::size_t>(code.n()) * (info_bits + static_cast<std::size_t>(code.memory()));
-  const auto sigma = static_cast<float>(noise_sigma(ebn0_db, static_cast<double>(info_bits) / static_cast<double>(values)));
+  const auto sigma =
+      static_cast<float>(noise_sigma(ebn0_db, static_cast<double>(info_bits) / static_cast<double>(values)));
   frames out{std::vector<std::uint8_t>(count * info_bits), std::vector<float>(count * values)};
   for (std::size_t f = 0; f < count; ++f)
     transmit_frame(code, {test_seed, point, f}, noiseless ? 0.0f : sigma,
@@ -65,7 +66,8 @@ TEST_P(SimdViterbiCodes, EveryTargetAndLayoutGivesTheScalarTargetsBits) {
   const std::vector<std::int64_t> targets = simd_targets();
   const std::int64_t scalar = targets.back();
   ASSERT_EQ(simd_target_name(scalar), "SCALAR");
-  const std::vector<std::uint8_t> expected = decode_with(scalar, code, k, 2.0, simd_layout::single_frame, sent.received);
+  const std::vector<std::uint8_t> expected =
+      decode_with(scalar, code, k, 2.0, simd_layout::single_frame, sent.received);
   for (const std::int64_t target : targets)
     for (const simd_layout layout : {simd_layout::inter_frame, simd_layout::single_frame}) {
       std::string kernel;
@@ -86,14 +88,12 @@ TEST_P(SimdViterbiCodes, NoiselessFramesDecodeExactly) {
 INSTANTIATE_TEST_SUITE_P(RateHalfAndThird, SimdViterbiCodes,
                          testing::Values(code_case{"5,7", 100}, code_case{"15,17", 37}, code_case{"23,35", 100},
                                          code_case{"53,75", 1}, code_case{"62,57", 100}, code_case{"171,133", 100},
-                                         code_case{"171,133", 19},
-                                         code_case{"247,371", 100}, code_case{"561,753", 64},
+                                         code_case{"171,133", 19}, code_case{"247,371", 100}, code_case{"561,753", 64},
                                          code_case{"7,7,5", 100}, code_case{"13,15,16", 40},
-                                         code_case{"171,133,165", 100},
-                                         code_case{"557,663,711", 50}),
+                                         code_case{"171,133,165", 100}, code_case{"557,663,711", 50}),
                          [](const testing::TestParamInfo<code_case>& info) {
-                           std::string name = std::string(info.param.generators) + "_k" +
-                                              std::to_string(info.param.info_bits);
+                           std::string name =
+                               std::string(info.param.generators) + "_k" + std::to_string(info.param.info_bits);
                            for (char& c : name)
                              if (c == ',') c = '_';
                            return name;

@@ -2,11 +2,11 @@
 #include "driver/command_line.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -161,7 +161,7 @@ TEST(CommandLine, BadUsageAndBadDataWriteNothing) {
     if (args[0] == "sweep")
       for (const char* extra : {"--json", "out.json", "--csv", "out.csv", "--max-frames", "10"})
         args.push_back(std::string(extra).ends_with(".json") || std::string(extra).ends_with(".csv") ? dir / extra
-                                                                                                   : extra);
+                                                                                                     : extra);
     // --max-frames given twice: the row's own value must be the one checked.
     if (r.args.size() > 1 && r.args[1] == "--max-frames") args.resize(args.size() - 2);
     const outcome result = run_cli(args);
@@ -176,11 +176,13 @@ TEST(CommandLine, BadUsageAndBadDataWriteNothing) {
 
 TEST(CommandLine, OutputThatCannotBeCreatedStopsBeforeAnyFrame) {
   scratch_dir dir;
-  const outcome first = run_cli({"sweep", "--max-frames", "10", "--json", "/nonexistent/r.json", "--csv", dir / "r.csv"});
+  const outcome first =
+      run_cli({"sweep", "--max-frames", "10", "--json", "/nonexistent/r.json", "--csv", dir / "r.csv"});
   EXPECT_EQ(first.code, 73);
   EXPECT_NE(first.err.find("/nonexistent/r.json: cannot create"), std::string::npos);
   // The CSV comes second: the JSON file created first is removed again.
-  const outcome second = run_cli({"sweep", "--max-frames", "10", "--json", dir / "r.json", "--csv", "/nonexistent/r.csv"});
+  const outcome second =
+      run_cli({"sweep", "--max-frames", "10", "--json", dir / "r.json", "--csv", "/nonexistent/r.csv"});
   EXPECT_EQ(second.code, 73);
   EXPECT_EQ(first.out + second.out, "");
   EXPECT_TRUE(dir.empty());
@@ -213,7 +215,8 @@ void validate(const nlohmann::json& value, const nlohmann::json& schema, const s
     };
     const nlohmann::json& type = schema["type"];
     bool ok = false;
-    if (type.is_string()) ok = is(type.get<std::string>());
+    if (type.is_string())
+      ok = is(type.get<std::string>());
     else
       for (const auto& t : type) ok = ok || is(t.get<std::string>());
     ASSERT_TRUE(ok) << where << " is not of type " << type.dump() << ": " << value.dump().substr(0, 80);
@@ -233,7 +236,8 @@ void validate(const nlohmann::json& value, const nlohmann::json& schema, const s
   if (value.is_array()) {
     ASSERT_GE(value.size(), schema.value("minItems", 0u)) << where;
     if (schema.contains("items"))
-      for (std::size_t i = 0; i < value.size(); ++i) validate(value[i], schema["items"], where + "[" + std::to_string(i) + "]");
+      for (std::size_t i = 0; i < value.size(); ++i)
+        validate(value[i], schema["items"], where + "[" + std::to_string(i) + "]");
   }
 }
 
@@ -345,8 +349,9 @@ TEST(CommandLine, InterruptStopsTheSweepAndKeepsItsResults) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  const std::vector<std::string> args{CONVSIM_BINARY, "sweep", "--ebn0", "6", "--decoders", "viterbi", "--max-frames",
-                                      "1e9", "--min-frame-errors", "1e9", "--threads", "2", "--json", json};
+  const std::vector<std::string> args{
+      CONVSIM_BINARY,       "sweep", "--ebn0",    "6", "--decoders", "viterbi", "--max-frames", "1e9",
+      "--min-frame-errors", "1e9",   "--threads", "2", "--json",     json};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

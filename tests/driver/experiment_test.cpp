@@ -121,7 +121,8 @@ TEST(ClassicRun, WholeReport) {
   EXPECT_EQ(r.report.find("stack3"), std::string::npos);
   // Every frame prints its channel line and three decoder lines; stack2 always reaches its limit.
   const std::regex line("Bit Error Rate After [^\n]*:[0-9]\\.[0-9]{6} \\([0-9]+/(212|100)\\)\n");
-  const auto lines = std::distance(std::sregex_iterator(r.report.begin(), r.report.end(), line), std::sregex_iterator());
+  const auto lines =
+      std::distance(std::sregex_iterator(r.report.begin(), r.report.end(), line), std::sregex_iterator());
   EXPECT_EQ(lines, 40);
   EXPECT_EQ(run(taps, seconds).report, r.report);
 }

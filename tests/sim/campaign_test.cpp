@@ -198,7 +198,8 @@ TEST(DecoderBank, ViterbiNodeCountMatchesTheArrayViterbi) {
       array_viterbi viterbi(code);
       std::vector<float> received((k + code.memory()) * code.n(), 1.0f);
       std::vector<int> bits(k);
-      const metric_constants constants = make_metric_constants(5.0, static_cast<int>(k), static_cast<int>(received.size()));
+      const metric_constants constants =
+          make_metric_constants(5.0, static_cast<int>(k), static_cast<int>(received.size()));
       EXPECT_EQ(viterbi_node_count(code, k), viterbi.decode(received, constants, bits)) << generators << " k=" << k;
     }
 }
