@@ -108,11 +108,13 @@ chosen_code choose_code(const code_options& options) {
   if (!options.taps_path.empty()) {
     const file_handle file(std::fopen(options.taps_path.c_str(), "r"));
     if (!file) throw command_failure(exit_no_input, options.taps_path + ": cannot open: " + std::strerror(errno));
+    // The reader echoes the taps; a campaign does not print them.
     char* echo = nullptr;
     std::size_t echo_size = 0;
-    const file_handle sink(open_memstream(&echo, &echo_size));
+    std::FILE* sink = open_memstream(&echo, &echo_size);
     tap_matrix gen{};
-    const std::string problem = sink ? input_data(gen, file.get(), sink.get()) : std::string("out of memory");
+    const std::string problem = sink != nullptr ? input_data(gen, file.get(), sink) : std::string("out of memory");
+    if (sink != nullptr) std::fclose(sink);  // sets `echo` to its final buffer, which is then ours to free
     std::free(echo);
     if (!problem.empty()) throw command_failure(exit_data, options.taps_path + ": " + problem);
     code = convolutional_code::from_taps(gen);

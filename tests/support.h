@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,28 @@ inline std::string contents(std::FILE* file) {
   for (int c; (c = std::getc(file)) != EOF;) text.push_back(static_cast<char>(c));
   return text;
 }
+
+// A memory stream that keeps what is written to it.
+class captured_output {
+ public:
+  captured_output() : file_(open_memstream(&buffer_, &size_)) {}
+  captured_output(const captured_output&) = delete;
+  captured_output& operator=(const captured_output&) = delete;
+  ~captured_output() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
 
 // A stream holding `text`, to read from.
 inline file_ptr text_file(const std::string& text) {

@@ -14,31 +14,12 @@
 #include "decoders/array_viterbi.h"
 #include "decoders/heap_stack.h"
 #include "decoders/search.h"
+#include "support.h"
 
 namespace convsim {
 namespace {
 
-// Captures what a decoder prints, so that the two tiers' messages can be compared.
-class captured_output {
- public:
-  captured_output() : file_(open_memstream(&buffer_, &size_)) {}
-  captured_output(const captured_output&) = delete;
-  captured_output& operator=(const captured_output&) = delete;
-  ~captured_output() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using testing::captured_output;
 
 const tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
 

@@ -16,6 +16,7 @@
 
 #include "code/gauss_channel.h"
 #include "driver/experiment.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -24,29 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::captured_output;
+
 const std::string classic_tap_file = CONVSIM_TEST_DATA "/../../216.txt";
-
-// Captures what a C stream receives.
-class captured {
- public:
-  captured() : file_(open_memstream(&buffer_, &size_)) {}
-  captured(const captured&) = delete;
-  captured& operator=(const captured&) = delete;
-  ~captured() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
 
 struct outcome {
   int code;
@@ -61,8 +42,8 @@ outcome run_cli(std::vector<std::string> args, const std::string& input = "") {
   std::FILE* in = std::tmpfile();
   std::fwrite(input.data(), 1, input.size(), in);
   std::rewind(in);
-  captured out;
-  captured err;
+  captured_output out;
+  captured_output err;
   const int code = run_command_line(static_cast<int>(argv.size()), argv.data(), in, out.file(), err.file());
   std::fclose(in);
   return {code, out.text(), err.text()};
@@ -109,7 +90,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 
 // `classic --seed N` is the classic run whose clock reads N.
 TEST(CommandLine, ClassicWithASeedIsTheClassicRunSeeded) {
-  captured expected;
+  captured_output expected;
   classic_setup setup;
   setup.tap_path = classic_tap_file;
   setup.clock = [] { return std::int64_t{424242}; };
