@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "code/channel.h"
 #include "code/encoder.h"
 #include "decoders/decoder.h"
 
@@ -67,6 +68,21 @@ inline received_vector noiseless(const tap_matrix& gen, const info_vector& info_
   received_vector received{};
   for (int i = 0; i < code_bits_per_frame; ++i) received[i] = coded[i] == 1 ? -1.0f : 1.0f;
   return received;
+}
+
+// One frame of the classic 5 dB channel from `seed`, its clamp messages discarded.
+struct channel_frame {
+  info_vector info{};
+  code_vector coded{};
+  received_vector received{};
+};
+
+inline channel_frame classic_frame(std::uint32_t seed, const tap_matrix& gen = classic_taps) {
+  channel_frame frame;
+  platform_random rng(seed);
+  const file_ptr messages(std::tmpfile());
+  get_word(frame.coded, frame.received, gen, frame.info, rng, messages.get());
+  return frame;
 }
 
 }  // namespace convsim::testing

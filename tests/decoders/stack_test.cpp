@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "code/channel.h"
 #include "decoders/decoder.h"
 #include "decoders/search.h"
 #include "support.h"
@@ -70,14 +69,8 @@ TEST(StackDecoders, FanoOneStopsAtTheLimitAndDeliversTheFurthestPath) {
 // Noisy frames reach the limit too: the count is the limit, or one more when the last extension
 // before the check was a two-child one that crossed it from one below.
 TEST(StackDecoders, FanoOneNodeCountOnNoisyFrames) {
-  auto channel_out = capture_file();
   for (std::uint32_t seed = 100; seed < 105; ++seed) {
-    platform_random rng(seed);
-    info_vector info{};
-    code_vector coded{};
-    received_vector received{};
-    get_word(coded, received, classic_taps, info, rng, channel_out.get());
-    const result r = run(stack2_decode, received);
+    const result r = run(stack2_decode, testing::classic_frame(seed).received);
     EXPECT_GE(r.node_count, stack_node_limit);
     EXPECT_LE(r.node_count, stack_node_limit + 1);
     for (int bit : r.decoded) EXPECT_TRUE(bit == 0 || bit == 1);
@@ -109,12 +102,7 @@ TEST(StackDecoders, OnEqualMetricsInputOneIsTakenFirst) {
 // that the Viterbi decoder rejects.
 TEST(StackDecoders, MldStackDecoderCanDisagreeWithViterbi) {
   constexpr std::uint32_t disagreeing_seed = 2;
-  auto channel_out = capture_file();
-  platform_random rng(disagreeing_seed);
-  info_vector info{};
-  code_vector coded{};
-  received_vector received{};
-  get_word(coded, received, classic_taps, info, rng, channel_out.get());
+  const auto [info, coded, received] = testing::classic_frame(disagreeing_seed);
   const result viterbi = run(viterbi_decode, received);
   const result stack = run(stack3_decode, received);
   EXPECT_NE(stack.decoded, viterbi.decoded);

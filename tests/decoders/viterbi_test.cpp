@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "code/channel.h"
 #include "decoders/decoder.h"
 #include "decoders/trellis.h"
 #include "support.h"
@@ -12,7 +11,6 @@
 namespace convsim {
 namespace {
 
-using testing::capture_file;
 using testing::classic_taps;
 using testing::noiseless;
 
@@ -93,14 +91,9 @@ info_vector array_viterbi(const received_vector& received, const tap_matrix& gen
 // The channel runs at 5 dB; scaling each frame's noise by 10^((5 - Eb/N0) / 20) gives frames at
 // 2 to 6 dB, decoded with the classic metric.
 TEST(Viterbi, AgreesWithAnArrayViterbiOnNoisyFrames) {
-  auto out = capture_file();
   int frames_with_errors = 0;
   for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
-    platform_random rng(seed);
-    info_vector info{};
-    code_vector coded{};
-    received_vector received{};
-    get_word(coded, received, classic_taps, info, rng, out.get());
+    auto [info, coded, received] = testing::classic_frame(seed);
     const double ebn0_db = 2.0 + seed % 5;
     const float noise_scale = static_cast<float>(std::pow(10.0, (5.0 - ebn0_db) / 20.0));
     for (int i = 0; i < code_bits_per_frame; ++i) {
