@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "code/taps.h"
@@ -19,6 +20,9 @@ struct octal_case {
   int constraint_length;
   const char* octal;
 };
+
+// Names a case by its generators in test listings, instead of by its bytes.
+void PrintTo(const octal_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class OctalParsing : public ::testing::TestWithParam<octal_case> {};
 
@@ -45,6 +49,8 @@ struct bad_octal_case {
   const char* text;
   const char* message_part;
 };
+
+void PrintTo(const bad_octal_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class OctalErrors : public ::testing::TestWithParam<bad_octal_case> {};
 
