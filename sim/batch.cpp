@@ -56,6 +56,7 @@ std::optional<batch_result> batch_runner::run(std::uint64_t batch, const stop_re
       std::uint64_t errors = 0;
       for (std::size_t i = f * k; i < (f + 1) * k; ++i) errors += decoded_[i] != info_[i] ? 1 : 0;
       outcome.tally.decoders[d].record(errors, static_cast<std::uint64_t>(outcomes_[f].nodes),
+                                       static_cast<std::uint64_t>(outcomes_[f].computations),
                                        outcomes_[f].reached_limit);
       if (collect_) verdicts_[f * count + d] = {errors, outcomes_[f].nodes, outcomes_[f].reached_limit};
     }

@@ -36,16 +36,32 @@ std::string joined(const std::vector<std::string>& names) {
   return list;
 }
 
-nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, double seconds) {
+nlohmann::json histogram_json(const effort_histogram& histogram) {
   nlohmann::json buckets = nlohmann::json::array();
-  for (const effort_histogram::bucket_count& b : tally.nodes.occupied()) buckets.push_back({b.floor, b.frames});
+  for (const effort_histogram::bucket_count& b : histogram.occupied()) buckets.push_back({b.floor, b.frames});
+  return {{"total", histogram.total()}, {"max", histogram.max()}, {"buckets", buckets}};
+}
+
+effort_histogram histogram_from(const nlohmann::json& j, const char* name) {
+  std::vector<effort_histogram::bucket_count> buckets;
+  for (const nlohmann::json& b : j.at("buckets"))
+    buckets.push_back({b.at(0).get<std::uint64_t>(), b.at(1).get<std::uint64_t>()});
+  try {
+    return effort_histogram::restore(buckets, j.at("total").get<std::uint64_t>(), j.at("max").get<std::uint64_t>());
+  } catch (const std::invalid_argument& e) {
+    throw checkpoint_error(fmt::format("{} histogram: {}", name, e.what()));
+  }
+}
+
+nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, double seconds) {
   return {{"decoder", name},
           {"frames", tally.frames},
           {"bit_errors", tally.bit_errors},
           {"frame_errors", tally.frame_errors},
           {"erasures", tally.erasures},
           {"undetected_errors", tally.undetected_errors},
-          {"nodes", {{"total", tally.nodes.total()}, {"max", tally.nodes.max()}, {"buckets", buckets}}},
+          {"nodes", histogram_json(tally.nodes)},
+          {"computations", histogram_json(tally.computations)},
           {"decoding_seconds", seconds}};
 }
 
@@ -56,19 +72,13 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames) {
   t.frame_errors = j.at("frame_errors").get<std::uint64_t>();
   t.erasures = j.at("erasures").get<std::uint64_t>();
   t.undetected_errors = j.at("undetected_errors").get<std::uint64_t>();
-  std::vector<effort_histogram::bucket_count> buckets;
-  for (const nlohmann::json& b : j.at("nodes").at("buckets"))
-    buckets.push_back({b.at(0).get<std::uint64_t>(), b.at(1).get<std::uint64_t>()});
-  try {
-    t.nodes = effort_histogram::restore(buckets, j.at("nodes").at("total").get<std::uint64_t>(),
-                                        j.at("nodes").at("max").get<std::uint64_t>());
-  } catch (const std::invalid_argument& e) {
-    throw checkpoint_error(std::string("effort histogram: ") + e.what());
-  }
+  t.nodes = histogram_from(j.at("nodes"), "node");
+  t.computations = histogram_from(j.at("computations"), "computation");
   // Each frame counts once in the histogram; a wrong frame has a wrong bit and is either erased or
   // an undetected error.
-  if (t.frames != frames || t.nodes.frames() != frames || t.frame_errors > frames || t.bit_errors < t.frame_errors ||
-      t.erasures > frames || t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
+  if (t.frames != frames || t.nodes.frames() != frames || t.computations.frames() != frames ||
+      t.frame_errors > frames || t.bit_errors < t.frame_errors || t.erasures > frames ||
+      t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
     throw checkpoint_error("the counts of a tally do not fit together");
   return t;
 }

@@ -18,7 +18,7 @@
 
 namespace convsim {
 
-inline constexpr int checkpoint_version = 1;
+inline constexpr int checkpoint_version = 2;
 
 // A checkpoint that cannot be used: what() says why (truncated, edited, another version...).
 class checkpoint_error : public std::runtime_error {

@@ -104,10 +104,15 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   return script;
 }
 
-// One colour per point, one symbol per decoder; the Pareto line of a point in its colour.
-std::string effort_plot(const campaign_summary& summary, const std::string& file) {
-  std::string script = fmt::format("set output {}\n", quoted(file));
-  std::vector<std::string> plots;
+// Above: the tail of computations per frame, one colour per point and one symbol per decoder, with
+// the Pareto law of the point's rho in its colour. Below: mean computations per information bit
+// against Eb/N0, with the computational cutoff marked.
+std::string effort_plot(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_summary& summary, const std::string& file) {
+  std::string script =
+      fmt::format("set terminal pngcairo size 1100,1200 enhanced font ',10'\nset output {}\n", quoted(file));
+  const std::string channel = receiver_label(settings.receiver);
+  std::vector<std::string> tails;
   double lowest = 1.0;
   std::uint64_t most = 1;
   std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
@@ -117,16 +122,17 @@ std::string effort_plot(const campaign_summary& summary, const std::string& file
     std::uint64_t far = 0;
     for (std::size_t d = 0; d < point.decoders.size(); ++d) {
       const decoder_summary& s = point.decoders[d];
-      if (!s.searches || s.tail.empty()) continue;
+      const std::vector<tail_point>& tail = s.computations.tail;
+      if (!s.searches || tail.empty()) continue;
       script += fmt::format("$tail{}_{} << EOD\n", p, d);
-      for (const tail_point& t : s.tail) script += fmt::format("{} {}\n", t.nodes, t.probability);
+      for (const tail_point& t : tail) script += fmt::format("{} {}\n", t.nodes, t.probability);
       script += "EOD\n";
-      lowest = std::min(lowest, s.tail.back().probability);
-      most = std::max(most, s.tail.back().nodes);
-      least = std::min(least, s.tail.front().nodes);
-      if (anchor == 0 || s.tail.front().nodes < anchor) anchor = s.tail.front().nodes;
-      far = std::max(far, s.tail.back().nodes);
-      plots.push_back(fmt::format("$tail{}_{} using 1:2 with linespoints lc {} pt {} title {}", p, d, p + 1, 2 * d + 3,
+      lowest = std::min(lowest, tail.back().probability);
+      most = std::max(most, tail.back().nodes);
+      least = std::min(least, tail.front().nodes);
+      if (anchor == 0 || tail.front().nodes < anchor) anchor = tail.front().nodes;
+      far = std::max(far, tail.back().nodes);
+      tails.push_back(fmt::format("$tail{}_{} using 1:2 with linespoints lc {} pt {} title {}", p, d, p + 1, 2 * d + 3,
                                   title(fmt::format("{} {:.2f} dB", s.name, point.ebn0_db))));
     }
     if (anchor == 0 || far <= anchor) continue;
@@ -134,22 +140,66 @@ std::string effort_plot(const campaign_summary& summary, const std::string& file
     const double rho = point.theory.pareto_exponent;
     script += fmt::format("$pareto{} << EOD\n{} 1\n{} {}\nEOD\n", p, anchor, far,
                           std::pow(static_cast<double>(far) / static_cast<double>(anchor), -rho));
-    plots.push_back(fmt::format("$pareto{} using 1:2 with lines lc {} dt 2 title {}", p, p + 1,
-                                title(fmt::format("slope -rho = -{:.2f} at {:.2f} dB", rho, point.ebn0_db))));
+    tails.push_back(fmt::format("$pareto{} using 1:2 with lines lc {} dt 2 title {}", p, p + 1,
+                                title(fmt::format("rho = {:.2f} ({}) at {:.2f} dB", rho, channel, point.ebn0_db))));
   }
-  script += "set logscale xy\nset format y '10^{%L}'\nset grid\nset key outside right\n";
-  script += "set xlabel 'n, nodes per frame'\nset ylabel 'P(C >= n)'\n";
-  if (plots.empty()) {
-    script +=
-        summary.points.empty()
-            ? "set label 'no point was simulated' at graph 0.5, 0.5 center\n"
-            : "set label 'no stack decoder in this campaign: the Viterbi effort is fixed' at graph 0.5, 0.5 center\n";
+  if (tails.empty()) {
+    script += summary.points.empty() ? "set label 'no point was simulated' at graph 0.5, 0.5 center\n"
+                                     : "set label 'no sequential decoder in this campaign: the Viterbi effort is "
+                                       "fixed' at graph 0.5, 0.5 center\n";
     script += "set xrange [1:10]\nset yrange [0.1:1]\nplot NaN notitle\n";
     return script;
   }
+
+  // Mean computations per information bit of each search decoder, with its interval.
+  std::vector<std::string> means;
+  double first_db = std::numeric_limits<double>::max();
+  double last_db = std::numeric_limits<double>::lowest();
+  double fewest = std::numeric_limits<double>::max();
+  double most_per_bit = 0.0;
+  for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
+    std::string rows;
+    for (const point_summary& point : summary.points) {
+      const decoder_summary& s = point.decoders[d];
+      if (!s.searches || s.tally.frames == 0) continue;
+      const effort_figures& c = s.computations;
+      rows += fmt::format("{} {} {} {}\n", point.ebn0_db, c.per_info_bit, c.per_info_bit_interval.lower,
+                          c.per_info_bit_interval.upper);
+      first_db = std::min(first_db, point.ebn0_db);
+      last_db = std::max(last_db, point.ebn0_db);
+      fewest = std::min(fewest, std::max(c.per_info_bit_interval.lower, c.per_info_bit / 2));
+      most_per_bit = std::max(most_per_bit, c.per_info_bit_interval.upper);
+    }
+    if (rows.empty()) continue;
+    script += fmt::format("$mean{} << EOD\n{}EOD\n", d, rows);
+    means.push_back(fmt::format("$mean{} using 1:2:3:4 with yerrorlines lc {} pt {} title {}", d, d + 1, 2 * d + 3,
+                                title(settings.decoders[d])));
+  }
+
+  script += "set multiplot layout 2,1\n";
+  script += "set logscale xy\nset format y '10^{%L}'\nset grid\nset key outside right\n";
+  script += fmt::format("set xlabel 'n, computations per frame'\nset ylabel 'P(C >= n)'\nset title {}\n",
+                        title(fmt::format("tail of the effort, {} channel", channel)));
   script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1.5]\n", static_cast<double>(least) / 1.5,
                         static_cast<double>(most) * 1.5, std::pow(10.0, std::floor(std::log10(lowest))));
-  script += "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
+  script += "plot " + fmt::format("{}", fmt::join(tails, ", \\\n     ")) + "\n";
+
+  script += "unset logscale\nset logscale y\nset format y '%g'\nset xlabel 'E_b/N_0 (dB)'\n";
+  script += "set ylabel 'mean computations per information bit (95% intervals)'\n";
+  script += fmt::format("set title {}\n", title(fmt::format("mean effort, {} channel", channel)));
+  double left = first_db - 0.25;
+  double right = last_db + 0.25;
+  if (description.cutoff_ebn0_db) {
+    const double cutoff = *description.cutoff_ebn0_db;
+    left = std::min(left, cutoff - 0.25);
+    right = std::max(right, cutoff + 0.25);
+    script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lc rgb 'black' lw 2 dt 2\n", cutoff);
+    script += fmt::format("set label {} at {}, graph 0.95 left offset 0.5, 0\n",
+                          title(fmt::format("cutoff R0 = R at {:.2f} dB", cutoff)), cutoff);
+  }
+  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:{}]\n", left, right, fewest / 1.5, most_per_bit * 1.5);
+  script += "plot " + fmt::format("{}", fmt::join(means, ", \\\n     ")) + "\n";
+  script += "unset multiplot\n";
   return script;
 }
 
@@ -184,7 +234,7 @@ std::string plot_script(const campaign_settings& settings, const campaign_descri
   std::string script = "set terminal pngcairo size 1000,640 enhanced font ',10'\nset encoding utf8\n";
   script += errors_plot(settings, description, summary, files.errors);
   script += "reset\n";
-  script += effort_plot(summary, files.effort);
+  script += effort_plot(settings, description, summary, files.effort);
   script += "unset output\n";
   return script;
 }

@@ -17,6 +17,40 @@ nlohmann::json optional_number(const std::optional<double>& value) {
 
 std::string optional_text(const std::optional<double>& value) { return value ? fmt::format("{}", *value) : ""; }
 
+nlohmann::json tail_json(const std::vector<tail_point>& tail, const char* count_name) {
+  nlohmann::json points = nlohmann::json::array();
+  for (const tail_point& p : tail)
+    points.push_back({{count_name, p.nodes}, {"frames", p.frames}, {"probability", p.probability}});
+  return points;
+}
+
+// The tail goes inside when asked; the node counts' tail stands beside them, where it stood first.
+nlohmann::json effort_json(const effort_figures& e, bool with_tail) {
+  nlohmann::json j = {{"mean", e.mean},
+                      {"median", e.median},
+                      {"p90", e.p90},
+                      {"p99", e.p99},
+                      {"max", e.max},
+                      {"per_info_bit", e.per_info_bit},
+                      {"per_info_bit_interval", {e.per_info_bit_interval.lower, e.per_info_bit_interval.upper}}};
+  if (with_tail) {
+    j["tail"] = tail_json(e.tail, "computations");
+    j["tail_slope"] = optional_number(e.tail_slope);
+  }
+  return j;
+}
+
+nlohmann::json receiver_json(const channel_setting& receiver) {
+  const char* kind = receiver.kind == channel_kind::soft   ? "soft"
+                     : receiver.kind == channel_kind::hard ? "hard"
+                                                           : "quantized";
+  return {{"kind", kind},
+          {"label", receiver_label(receiver)},
+          {"levels", receiver.levels},
+          {"step", optional_number(receiver.step)},
+          {"crossover", optional_number(receiver.crossover)}};
+}
+
 }  // namespace
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
@@ -26,13 +60,17 @@ std::string table_heading(const campaign_settings& settings, const campaign_desc
                   settings.shape().rate(),
                   description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
                                        : "no union bound: " + description.spectrum_note);
-  text += fmt::format("# channel {}, seed {}, {} engines; a point stops at {} frame errors per decoder or {} frames",
-                      channel_name(settings.channel), settings.seed, tier_name(settings.tier),
-                      settings.stop.min_frame_errors, settings.stop.max_frames);
+  text +=
+      fmt::format("# channel {} ({}), seed {}, {} engines; a point stops at {} frame errors per decoder or {} frames",
+                  channel_name(settings.channel), receiver_label(settings.receiver), settings.seed,
+                  tier_name(settings.tier), settings.stop.min_frame_errors, settings.stop.max_frames);
   if (settings.stop.max_seconds) text += fmt::format(" or {} s", *settings.stop.max_seconds);
   text += "\n";
-  text += fmt::format("{:>6}  {:<12} {:>10} {:>11} {:>9} {:>10} {:>10} {:>11} {:>8} {:>8} {:>8}\n", "Eb/N0", "decoder",
-                      "frames", "BE", "FE", "BER", "FER", "mean nodes", "erased", "Mbit/s", "elapsed");
+  if (description.cutoff_ebn0_db)
+    text += fmt::format("# computational cutoff (R0 = R) at Eb/N0 {:.2f} dB\n", *description.cutoff_ebn0_db);
+  text += fmt::format("{:>6}  {:<12} {:>10} {:>11} {:>9} {:>10} {:>10} {:>11} {:>18} {:>8} {:>8} {:>8}\n", "Eb/N0",
+                      "decoder", "frames", "BE", "FE", "BER", "FER", "mean nodes", "comp/bit (95%)", "erased", "Mbit/s",
+                      "elapsed");
   return text;
 }
 
@@ -54,14 +92,19 @@ std::string table_rows(const point_summary& point, int ebn0_decimals) {
                            : point.timed_out && point.frames == 0 ? "  (--max-time ran out before a whole batch)"
                                                                   : "";
   std::string text;
-  for (const decoder_summary& s : point.decoders)
-    text +=
-        fmt::format("{:6.{}f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>8} {:>8.3g} {:>7.1f}s{}\n",
-                    point.ebn0_db, ebn0_decimals, s.name, s.tally.frames, s.tally.bit_errors, s.tally.frame_errors,
-                    s.ber, s.fer, s.mean_nodes, s.tally.erasures, s.throughput_mbps, point.elapsed_seconds, note);
+  for (const decoder_summary& s : point.decoders) {
+    const effort_figures& c = s.computations;
+    const std::string per_bit = fmt::format("{:.3f}+-{:.3f}", c.per_info_bit,
+                                            (c.per_info_bit_interval.upper - c.per_info_bit_interval.lower) / 2.0);
+    text += fmt::format(
+        "{:6.{}f}  {:<12} {:>10} {:>11} {:>9} {:>10.3e} {:>10.3e} {:>11.1f} {:>18} {:>8} {:>8.3g} {:>7.1f}s{}\n",
+        point.ebn0_db, ebn0_decimals, s.name, s.tally.frames, s.tally.bit_errors, s.tally.frame_errors, s.ber, s.fer,
+        s.nodes.mean, per_bit, s.tally.erasures, s.throughput_mbps, point.elapsed_seconds, note);
+  }
   const point_theory& t = point.theory;
-  text += fmt::format("        theory: Es/N0 {:.2f} dB, R0 {:.3f} {} R {:.3f}, rho {:.2f}", t.es_n0_db, t.cutoff_rate,
-                      t.tree_rate > t.cutoff_rate ? "<" : ">=", t.tree_rate, t.pareto_exponent);
+  text +=
+      fmt::format("        theory: Es/N0 {:.2f} dB, R0 {:.3f} {} R {:.3f}, rho {:.2f}, capacity {:.3f}", t.es_n0_db,
+                  t.cutoff_rate, t.tree_rate > t.cutoff_rate ? "<" : ">=", t.tree_rate, t.pareto_exponent, t.capacity);
   if (t.union_bound_ber)
     text += fmt::format(", union bound BER {:.2e} FER {:.2e}", *t.union_bound_ber, *t.union_bound_fer);
   text += "\n";
@@ -96,9 +139,6 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
     json per_decoder = json::array();
     for (const decoder_summary& s : point.decoders) {
       const decoder_tally& tally = s.tally;
-      json tail = json::array();
-      for (const tail_point& p : s.tail)
-        tail.push_back({{"nodes", p.nodes}, {"frames", p.frames}, {"probability", p.probability}});
       per_decoder.push_back({{"decoder", s.name},
                              {"frames", tally.frames},
                              {"bit_errors", tally.bit_errors},
@@ -109,15 +149,10 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
                              {"fer_interval", {s.fer_interval.lower, s.fer_interval.upper}},
                              {"erasures", tally.erasures},
                              {"undetected_errors", tally.undetected_errors},
-                             {"nodes",
-                              {{"mean", s.mean_nodes},
-                               {"median", s.median_nodes},
-                               {"p90", s.p90_nodes},
-                               {"p99", s.p99_nodes},
-                               {"max", tally.nodes.max()},
-                               {"per_info_bit", s.nodes_per_info_bit}}},
-                             {"tail", tail},
-                             {"tail_slope", optional_number(s.tail_slope)},
+                             {"nodes", effort_json(s.nodes, false)},
+                             {"tail", tail_json(s.nodes.tail, "nodes")},
+                             {"tail_slope", optional_number(s.nodes.tail_slope)},
+                             {"computations", effort_json(s.computations, true)},
                              {"decoding_seconds", s.seconds},
                              {"throughput_mbps", s.throughput_mbps}});
     }
@@ -131,6 +166,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
                         {"cutoff_rate", t.cutoff_rate},
                         {"rate_above_cutoff", t.tree_rate > t.cutoff_rate},
                         {"pareto_exponent", t.pareto_exponent},
+                        {"capacity", t.capacity},
                         {"union_bound_ber", optional_number(t.union_bound_ber)},
                         {"union_bound_fer", optional_number(t.union_bound_fer)}}},
                       {"decoders", per_decoder}});
@@ -144,6 +180,8 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"command_line", description.command_line},
           {"code", code},
           {"channel", channel_name(settings.channel)},
+          {"receiver", receiver_json(settings.receiver)},
+          {"cutoff_ebn0_db", optional_number(description.cutoff_ebn0_db)},
           {"engine", tier_name(settings.tier)},
           {"seed", settings.seed},
           {"decoders", decoders},
@@ -158,20 +196,26 @@ std::string campaign_csv(const campaign_summary& summary) {
   std::string text =
       "ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,erasures,"
       "undetected_errors,mean_nodes,median_nodes,p90_nodes,p99_nodes,max_nodes,nodes_per_info_bit,tail_slope,"
-      "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
-      "complete\n";
+      "mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
+      "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
+      "computations_tail_slope,union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,capacity,"
+      "throughput_mbps,elapsed_seconds,complete\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
     for (const decoder_summary& s : point.decoders) {
       const decoder_tally& tally = s.tally;
-      text +=
-          fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n",
-                      point.ebn0_db, s.name, tally.frames, tally.bit_errors, tally.frame_errors, s.ber,
-                      s.ber_interval.lower, s.ber_interval.upper, s.fer, s.fer_interval.lower, s.fer_interval.upper,
-                      tally.erasures, tally.undetected_errors, s.mean_nodes, s.median_nodes, s.p90_nodes, s.p99_nodes,
-                      tally.nodes.max(), s.nodes_per_info_bit, optional_text(s.tail_slope),
-                      optional_text(t.union_bound_ber), optional_text(t.union_bound_fer), t.cutoff_rate, t.tree_rate,
-                      t.pareto_exponent, s.throughput_mbps, point.elapsed_seconds, point.complete ? "true" : "false");
+      const effort_figures& n = s.nodes;
+      const effort_figures& c = s.computations;
+      text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},", point.ebn0_db, s.name, tally.frames,
+                          tally.bit_errors, tally.frame_errors, s.ber, s.ber_interval.lower, s.ber_interval.upper,
+                          s.fer, s.fer_interval.lower, s.fer_interval.upper, tally.erasures, tally.undetected_errors);
+      text += fmt::format("{},{},{},{},{},{},{},", n.mean, n.median, n.p90, n.p99, n.max, n.per_info_bit,
+                          optional_text(n.tail_slope));
+      text += fmt::format("{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit);
+      text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", c.per_info_bit_interval.lower,
+                          c.per_info_bit_interval.upper, optional_text(c.tail_slope), optional_text(t.union_bound_ber),
+                          optional_text(t.union_bound_fer), t.cutoff_rate, t.tree_rate, t.pareto_exponent, t.capacity,
+                          s.throughput_mbps, point.elapsed_seconds, point.complete ? "true" : "false");
     }
   }
   return text;

@@ -149,6 +149,21 @@ std::uint64_t effort_histogram::at_least(std::uint64_t nodes) const {
   return count;
 }
 
+value_interval effort_histogram::mean_interval(double z) const {
+  if (frames_ == 0) return {0.0, 0.0};
+  const double mean = this->mean();
+  double squares = 0.0;
+  for (std::size_t i = 0; i < buckets_.size(); ++i) {
+    if (buckets_[i] == 0) continue;
+    const double low = static_cast<double>(bucket_lower(first_ + i));
+    const double middle = (low + static_cast<double>(bucket_lower(first_ + i + 1) - 1)) / 2.0;
+    squares += static_cast<double>(buckets_[i]) * (middle - mean) * (middle - mean);
+  }
+  const double frames = static_cast<double>(frames_);
+  const double half = frames_ < 2 ? 0.0 : z * std::sqrt(squares / (frames - 1.0) / frames);
+  return {std::max(0.0, mean - half), mean + half};
+}
+
 std::vector<tail_point> effort_tail(const effort_histogram& histogram) {
   std::vector<tail_point> tail;
   const std::uint64_t frames = histogram.frames();
@@ -190,7 +205,8 @@ std::optional<double> tail_slope(const std::vector<tail_point>& tail) {
   return (n * sxy - sx * sy) / spread;
 }
 
-void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_count, bool reached_limit) {
+void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_count, std::uint64_t computation_count,
+                           bool reached_limit) {
   ++frames;
   bit_errors += frame_bit_errors;
   if (frame_bit_errors > 0) ++frame_errors;
@@ -199,6 +215,7 @@ void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_co
   else if (frame_bit_errors > 0)
     ++undetected_errors;
   nodes.add(node_count);
+  computations.add(computation_count);
 }
 
 void decoder_tally::merge(const decoder_tally& other) {
@@ -208,6 +225,7 @@ void decoder_tally::merge(const decoder_tally& other) {
   erasures += other.erasures;
   undetected_errors += other.undetected_errors;
   nodes.merge(other.nodes);
+  computations.merge(other.computations);
 }
 
 void point_tally::merge(const point_tally& other) {

@@ -13,10 +13,11 @@ namespace convsim {
 // The two-sided 95% quantile of the standard normal distribution.
 inline constexpr double normal_quantile_95 = 1.959963984540054;
 
-struct proportion_interval {
+struct value_interval {
   double lower;
   double upper;
 };
+using proportion_interval = value_interval;
 
 // The Wilson score interval (E. B. Wilson, 1927) for `events` out of `trials`: unlike the normal
 // approximation it stays inside [0, 1] and is informative at 0 events. [0, 1] when trials is 0.
@@ -42,6 +43,11 @@ class effort_histogram {
   std::uint64_t quantile(double q) const;
   // Frames whose count is at least `nodes`; exact when `nodes` is a bucket's lower end.
   std::uint64_t at_least(std::uint64_t nodes) const;
+  // The normal-approximation interval of the mean, mean +- z s / sqrt(frames), with the sample
+  // standard deviation s taken from the buckets (each at its middle); the mean itself is exact.
+  // Where the counts follow a Pareto law with exponent rho <= 2 their variance is infinite and the
+  // interval is too narrow. [0, 0] without frames.
+  value_interval mean_interval(double z = normal_quantile_95) const;
 
   // The lower end of the bucket holding `nodes`.
   static std::uint64_t bucket_floor(std::uint64_t nodes);
@@ -95,9 +101,11 @@ struct decoder_tally {
   std::uint64_t frame_errors = 0;       // frames with at least one wrong bit, whatever the cause
   std::uint64_t erasures = 0;           // frames whose search reached the node limit
   std::uint64_t undetected_errors = 0;  // frames decoded wrongly without reaching the limit
-  effort_histogram nodes;
+  effort_histogram nodes;               // nodes generated per frame
+  effort_histogram computations;        // node expansions per frame
 
-  void record(std::uint64_t frame_bit_errors, std::uint64_t node_count, bool reached_limit);
+  void record(std::uint64_t frame_bit_errors, std::uint64_t node_count, std::uint64_t computation_count,
+              bool reached_limit);
   void merge(const decoder_tally& other);
 };
 

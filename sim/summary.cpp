@@ -1,8 +1,26 @@
 #include "sim/summary.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace convsim {
+
+effort_figures summarise_effort(const effort_histogram& histogram, std::size_t info_bits) {
+  effort_figures e;
+  const auto bits = static_cast<double>(info_bits);
+  e.mean = histogram.mean();
+  e.median = histogram.quantile(0.5);
+  e.p90 = histogram.quantile(0.9);
+  e.p99 = histogram.quantile(0.99);
+  e.max = histogram.max();
+  e.per_info_bit = e.mean / bits;
+  const value_interval mean = histogram.mean_interval();
+  e.per_info_bit_interval = {mean.lower / bits, mean.upper / bits};
+  e.tail = effort_tail(histogram);
+  e.tail_slope = tail_slope(e.tail);
+  return e;
+}
 
 decoder_summary summarise(const std::string& name, const decoder_tally& tally, std::size_t info_bits, double seconds) {
   decoder_summary s;
@@ -15,21 +33,47 @@ decoder_summary summarise(const std::string& name, const decoder_tally& tally, s
   s.fer = tally.frames == 0 ? 0.0 : static_cast<double>(tally.frame_errors) / static_cast<double>(tally.frames);
   s.ber_interval = wilson_interval(tally.bit_errors, bits);
   s.fer_interval = wilson_interval(tally.frame_errors, tally.frames);
-  s.mean_nodes = tally.nodes.mean();
-  s.median_nodes = tally.nodes.quantile(0.5);
-  s.p90_nodes = tally.nodes.quantile(0.9);
-  s.p99_nodes = tally.nodes.quantile(0.99);
-  s.nodes_per_info_bit = s.mean_nodes / static_cast<double>(info_bits);
-  s.tail = effort_tail(tally.nodes);
-  s.tail_slope = tail_slope(s.tail);
+  s.nodes = summarise_effort(tally.nodes, info_bits);
+  s.computations = summarise_effort(tally.computations, info_bits);
   s.seconds = seconds;
   s.throughput_mbps = seconds > 0.0 ? static_cast<double>(bits) / seconds / 1e6 : 0.0;
   return s;
 }
 
+std::string receiver_label(const channel_setting& receiver) {
+  switch (receiver.kind) {
+    case channel_kind::soft:
+      return "soft";
+    case channel_kind::quantized:
+      return fmt::format("{}-level", receiver.levels);
+    case channel_kind::hard:
+      break;
+  }
+  return receiver.crossover ? fmt::format("BSC p = {}", *receiver.crossover) : "hard";
+}
+
+namespace {
+
+// R0 rises with Eb/N0 for every receiver, so the cutoff is found by bisection to 1e-4 dB.
+std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
+  if (settings.receiver.crossover) return std::nullopt;
+  const double rate = 1.0 / settings.code.n();
+  const auto above = [&](double ebn0) { return channel_cutoff_rate(settings.decoders_at(ebn0).receiver()) >= rate; };
+  double low = lowest_ebn0_db;
+  double high = highest_ebn0_db;
+  if (above(low) || !above(high)) return std::nullopt;
+  while (high - low > 1e-4) {
+    const double middle = (low + high) / 2.0;
+    (above(middle) ? high : low) = middle;
+  }
+  return (low + high) / 2.0;
+}
+
+}  // namespace
+
 campaign_description describe_campaign(const campaign_settings& settings, std::string version,
                                        std::vector<std::string> command_line) {
-  campaign_description d{std::move(version), std::move(command_line), std::nullopt, {}};
+  campaign_description d{std::move(version), std::move(command_line), std::nullopt, {}, cutoff_ebn0(settings)};
   // Taps other than 0 and 1 follow the encoder's literal rule, which is not linear: the distance
   // between two codewords is not the weight of a third, so no spectrum bounds its errors.
   if (!settings.code.has_octal_form()) {

@@ -13,6 +13,21 @@
 
 namespace convsim {
 
+// The figures of one effort count (nodes generated or computations) of one decoder at one point.
+struct effort_figures {
+  double mean = 0.0;
+  std::uint64_t median = 0;
+  std::uint64_t p90 = 0;
+  std::uint64_t p99 = 0;
+  std::uint64_t max = 0;
+  double per_info_bit = 0.0;
+  value_interval per_info_bit_interval{};  // 95%, normal approximation (effort_histogram::mean_interval)
+  std::vector<tail_point> tail;
+  std::optional<double> tail_slope;
+};
+
+effort_figures summarise_effort(const effort_histogram& histogram, std::size_t info_bits);
+
 // The figures of one decoder at one point, derived from its tally.
 struct decoder_summary {
   std::string name;
@@ -22,13 +37,8 @@ struct decoder_summary {
   double fer = 0.0;
   proportion_interval ber_interval{};
   proportion_interval fer_interval{};
-  double mean_nodes = 0.0;
-  std::uint64_t median_nodes = 0;
-  std::uint64_t p90_nodes = 0;
-  std::uint64_t p99_nodes = 0;
-  double nodes_per_info_bit = 0.0;
-  std::vector<tail_point> tail;
-  std::optional<double> tail_slope;
+  effort_figures nodes;
+  effort_figures computations;
   double seconds = 0.0;
   double throughput_mbps = 0.0;  // information bits decoded per second of this decoder, per core
 };
@@ -53,7 +63,14 @@ struct campaign_description {
   std::vector<std::string> command_line;
   std::optional<distance_spectrum> spectrum;
   std::string spectrum_note;  // why the spectrum is absent, when it is
+  // The computational cutoff: the Eb/N0 at which R0 of the channel the decoders see equals the
+  // tree's rate, the tail counted as in the theory line. Absent with a given crossover (the channel
+  // does not change with Eb/N0) or when the cutoff lies outside the accepted Eb/N0 range.
+  std::optional<double> cutoff_ebn0_db;
 };
+
+// What the decoders see of the channel, for labels: "soft", "8-level", "hard", "BSC p = 0.05".
+std::string receiver_label(const channel_setting& receiver);
 
 // Terms of the spectrum computed for the union bound.
 inline constexpr int spectrum_terms = 12;

@@ -54,14 +54,20 @@ bool launched_by_mpi() {
   return false;
 }
 
+void pack_histogram(const effort_histogram& h, words& w) {
+  const auto buckets = h.occupied();
+  w.insert(w.end(), {h.total(), h.max(), buckets.size()});
+  for (const auto& b : buckets) w.insert(w.end(), {b.floor, b.frames});
+}
+
 words pack(const batch_result& outcome) {
   words w{outcome.tally.decoders.size()};
   for (std::size_t d = 0; d < outcome.tally.decoders.size(); ++d) {
     const decoder_tally& t = outcome.tally.decoders[d];
-    const auto buckets = t.nodes.occupied();
-    w.insert(w.end(), {t.frames, t.bit_errors, t.frame_errors, t.erasures, t.undetected_errors, t.nodes.total(),
-                       t.nodes.max(), std::bit_cast<std::uint64_t>(outcome.seconds[d]), buckets.size()});
-    for (const auto& b : buckets) w.insert(w.end(), {b.floor, b.frames});
+    w.insert(w.end(), {t.frames, t.bit_errors, t.frame_errors, t.erasures, t.undetected_errors,
+                       std::bit_cast<std::uint64_t>(outcome.seconds[d])});
+    pack_histogram(t.nodes, w);
+    pack_histogram(t.computations, w);
   }
   w.push_back(outcome.notable.size());
   for (const notable_frame& frame : outcome.notable) {
@@ -84,12 +90,16 @@ batch_result unpack(const words& w) {
     t.frame_errors = next();
     t.erasures = next();
     t.undetected_errors = next();
-    const std::uint64_t total = next();
-    const std::uint64_t max = next();
     outcome.seconds[d] = std::bit_cast<double>(next());
-    std::vector<effort_histogram::bucket_count> buckets(next());
-    for (auto& b : buckets) b = {next(), next()};
-    t.nodes = effort_histogram::restore(buckets, total, max);
+    const auto histogram = [&] {
+      const std::uint64_t total = next();
+      const std::uint64_t max = next();
+      std::vector<effort_histogram::bucket_count> buckets(next());
+      for (auto& b : buckets) b = {next(), next()};
+      return effort_histogram::restore(buckets, total, max);
+    };
+    t.nodes = histogram();
+    t.computations = histogram();
   }
   outcome.notable.resize(next());
   for (notable_frame& frame : outcome.notable) {

@@ -597,7 +597,7 @@ std::string table_without_timings(const std::string& table) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    if (words.size() == 11 && line.rfind("#", 0) != 0) words.erase(words.begin() + 9, words.end());
+    if (words.size() == 12 && line.rfind("#", 0) != 0) words.erase(words.begin() + 10, words.end());
     for (const std::string& w : words) kept += w + " ";
     kept += "\n";
   }

@@ -199,7 +199,7 @@ TEST(Campaign, InterruptionKeepsTheMergedBatchesAndMarksThePoint) {
 // A batch of `frames` frames of one decoder, `errors` of them wrong by one bit.
 batch_result batch_with(std::uint64_t frames, std::uint64_t errors) {
   batch_result b{point_tally(1), {0.5}, {}};
-  for (std::uint64_t f = 0; f < frames; ++f) b.tally.decoders[0].record(f < errors ? 1 : 0, 10, false);
+  for (std::uint64_t f = 0; f < frames; ++f) b.tally.decoders[0].record(f < errors ? 1 : 0, 10, 5, false);
   return b;
 }
 

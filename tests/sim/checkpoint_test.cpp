@@ -41,10 +41,12 @@ void expect_same(const campaign_result& a, const campaign_result& b) {
       EXPECT_EQ(x.frame_errors, y.frame_errors);
       EXPECT_EQ(x.erasures, y.erasures);
       EXPECT_EQ(x.undetected_errors, y.undetected_errors);
-      EXPECT_EQ(x.nodes.total(), y.nodes.total());
-      EXPECT_EQ(x.nodes.max(), y.nodes.max());
-      EXPECT_EQ(x.nodes.occupied().size(), y.nodes.occupied().size());
-      EXPECT_EQ(x.nodes.quantile(0.9), y.nodes.quantile(0.9));
+      for (const auto effort : {&decoder_tally::nodes, &decoder_tally::computations}) {
+        EXPECT_EQ((x.*effort).total(), (y.*effort).total());
+        EXPECT_EQ((x.*effort).max(), (y.*effort).max());
+        EXPECT_EQ((x.*effort).occupied().size(), (y.*effort).occupied().size());
+        EXPECT_EQ((x.*effort).quantile(0.9), (y.*effort).quantile(0.9));
+      }
     }
 }
 
@@ -164,8 +166,8 @@ TEST(Checkpoint, UntrustworthyCheckpointsAreRefused) {
   edited[digit] = edited[digit] == '9' ? '8' : static_cast<char>(edited[digit] + 1);
   EXPECT_NE(refusal(edited).find("checksum"), std::string::npos);
   std::string other_version = text;
-  other_version.replace(other_version.find("\"version\":1"), 11, "\"version\":2");
-  EXPECT_NE(refusal(other_version).find("version 2"), std::string::npos);
+  other_version.replace(other_version.find("\"version\":2"), 11, "\"version\":1");
+  EXPECT_NE(refusal(other_version).find("version 1"), std::string::npos);
   EXPECT_NE(refusal("{\"points\": []}").find("not a convsim checkpoint"), std::string::npos);
 }
 

@@ -167,11 +167,11 @@ TEST(EffortTail, ConstantEffortHasNoTailToFit) {
 
 TEST(DecoderTally, KeepsErasuresApartFromUndetectedErrors) {
   decoder_tally a;
-  a.record(3, 500, true);   // erased and wrong
-  a.record(2, 100, false);  // wrong, undetected
+  a.record(3, 500, 250, true);  // erased and wrong
+  a.record(2, 100, 50, false);  // wrong, undetected
   decoder_tally b;
-  b.record(0, 1000, true);  // erased but right
-  b.record(0, 206, false);
+  b.record(0, 1000, 500, true);  // erased but right
+  b.record(0, 206, 103, false);
   a.merge(b);
   EXPECT_EQ(a.frames, 4u);
   EXPECT_EQ(a.bit_errors, 5u);
@@ -180,6 +180,33 @@ TEST(DecoderTally, KeepsErasuresApartFromUndetectedErrors) {
   EXPECT_EQ(a.undetected_errors, 1u);
   EXPECT_EQ(a.nodes.max(), 1000u);
   EXPECT_DOUBLE_EQ(a.nodes.mean(), 1806.0 / 4.0);
+  EXPECT_EQ(a.computations.max(), 500u);
+  EXPECT_DOUBLE_EQ(a.computations.mean(), 903.0 / 4.0);
+}
+
+// Counts 1, 2, 3, 4, 5: mean 3, sample variance 2.5, so the interval is 3 -+ 1.96 sqrt(2.5 / 5).
+// Counts of 10^6 lie in buckets 2^-13 wide relative to them, which moves s by at most that much.
+TEST(EffortHistogram, MeanIntervalIsTheNormalIntervalOfTheSampleMean) {
+  effort_histogram small;
+  for (std::uint64_t n = 1; n <= 5; ++n) small.add(n);
+  const value_interval i = small.mean_interval();
+  EXPECT_NEAR(i.lower, 3.0 - normal_quantile_95 * std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(i.upper, 3.0 + normal_quantile_95 * std::sqrt(0.5), 1e-12);
+
+  effort_histogram wide;
+  for (int f = 0; f < 50; ++f) wide.add(1'000'000);
+  for (int f = 0; f < 50; ++f) wide.add(2'000'000);
+  const double mean = 1'500'000.0;
+  const double half = normal_quantile_95 * std::sqrt(500'000.0 * 500'000.0 * 100.0 / 99.0 / 100.0);
+  const value_interval w = wide.mean_interval();
+  EXPECT_DOUBLE_EQ((w.lower + w.upper) / 2.0, mean);
+  EXPECT_NEAR(w.upper - mean, half, half * 4e-4);
+
+  effort_histogram one;
+  one.add(7);
+  EXPECT_EQ(one.mean_interval().lower, 7.0);
+  EXPECT_EQ(one.mean_interval().upper, 7.0);
+  EXPECT_EQ(effort_histogram{}.mean_interval().upper, 0.0);
 }
 
 }  // namespace
