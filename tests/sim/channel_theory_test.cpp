@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "code/receiver_channel.h"
+#include "sim/summary.h"
 #include "sim/theory.h"
 
 namespace convsim {
@@ -48,6 +49,27 @@ TEST(ChannelTheory, QuantisingNeverGainsAndEightLevelsComeClose) {
     // Eight levels keep all but a few percent of the soft channel's R0 (about 0.2 dB).
     EXPECT_GT(channel_cutoff_rate(eight), 0.95 * channel_cutoff_rate(soft));
   }
+}
+
+// The campaign's computational cutoff is where R0 of the channel its decoders see reaches 1/2: the
+// textbook 2.46 dB soft and 4.58 dB hard when the tail is negligible, and a frame of k = 100 with a
+// tail of 6 moves it by 10 log10(106 / 100) dB, the tail's share of the energy per information bit.
+TEST(ChannelTheory, CampaignCutoffIsWhereTheReceiversR0MeetsTheRate) {
+  const auto cutoff = [](std::size_t info_bits, channel_setting receiver) {
+    campaign_settings s(convolutional_code::from_octal("171,133"));
+    s.info_bits = info_bits;
+    s.receiver = receiver;
+    return describe_campaign(s, "test", {}).cutoff_ebn0_db;
+  };
+  const auto soft = cutoff(1'000'000, {});
+  ASSERT_TRUE(soft.has_value());
+  EXPECT_NEAR(*soft, 2.46, 0.01);
+  EXPECT_NEAR(*cutoff(100, {}), *soft + 10.0 * std::log10(1.06), 1e-3);
+  EXPECT_NEAR(*cutoff(1'000'000, {channel_kind::hard}), 4.58, 0.02);
+  const double eight = *cutoff(1'000'000, {channel_kind::quantized, 8});
+  EXPECT_GT(eight, *soft);
+  EXPECT_LT(eight, *soft + 0.3);
+  EXPECT_FALSE(cutoff(100, {channel_kind::hard, 0, std::nullopt, 0.05}).has_value());
 }
 
 }  // namespace
