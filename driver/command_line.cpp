@@ -188,6 +188,13 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
                    "write PREFIX-errors.png and PREFIX-effort.png (gnuplot); no control characters")
       ->type_name("PREFIX")
       ->check(file_name());
+  sweep_command
+      ->add_option("--compare", sweep.compare_paths,
+                   "draw the error rates of another sweep's --json FILE beside this one's on PREFIX-errors.png "
+                   "(repeatable; needs --plot)")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->check(file_name());
   sweep_command->add_option("--checkpoint", sweep.checkpoint_path, "keep the merged state in FILE, to resume from")
       ->type_name("FILE")
       ->check(file_name());

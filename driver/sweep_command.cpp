@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "driver/sweep_command.h"
 #include "sim/checkpoint.h"
@@ -348,6 +349,18 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
 
   if (const auto problem = unsafe_plot_prefix(options.plot_prefix))
     throw command_failure(exit_usage, "--plot: " + *problem);
+  if (!options.compare_paths.empty() && options.plot_prefix.empty())
+    throw command_failure(exit_usage, "--compare: draws on the plot of --plot, which is not given");
+  std::vector<compared_curve> compared;
+  for (const std::string& path : options.compare_paths) {
+    const nlohmann::json document = nlohmann::json::parse(read_text(path), nullptr, false);
+    try {
+      if (document.is_discarded()) throw std::invalid_argument("not a complete JSON document");
+      for (compared_curve& curve : compared_curves(document)) compared.push_back(std::move(curve));
+    } catch (const std::invalid_argument& e) {
+      throw command_failure(exit_data, fmt::format("--compare {}: {}", path, e.what()));
+    }
+  }
   std::optional<std::string> gnuplot;
   if (!options.plot_prefix.empty()) {
     gnuplot = find_gnuplot();
@@ -409,7 +422,8 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
     const std::string problem =
         run_gnuplot(*gnuplot, plot_script(settings, description, summary,
                                           {files.temporary(errors_plot_path(options.plot_prefix)),
-                                           files.temporary(effort_plot_path(options.plot_prefix))}));
+                                           files.temporary(effort_plot_path(options.plot_prefix))},
+                                          compared));
     sigaction(SIGPIPE, &previous, nullptr);
     if (!problem.empty()) throw command_failure(exit_cannot_create, "--plot: " + problem);
   }

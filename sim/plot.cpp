@@ -37,8 +37,48 @@ std::string title(const std::string& text) {
 
 constexpr double bound_step_db = 0.05;
 
+// One data block per curve: Eb/N0, BER and its interval, FER and its interval, and in columns 8
+// and 9, where no error was seen, the interval's upper end, drawn as a bound.
+struct rate_row {
+  double ebn0_db;
+  double ber;
+  proportion_interval ber_interval;
+  double fer;
+  proportion_interval fer_interval;
+};
+
+std::string rate_block(const std::string& name, std::span<const rate_row> rows, double& lowest, bool& errorless) {
+  // A rate of 0 has no place on a log axis; its interval's upper end still says something.
+  const auto value = [](double rate) { return rate > 0.0 ? fmt::format("{}", rate) : std::string("NaN"); };
+  const auto bound = [](double rate, double upper) {
+    return rate > 0.0 ? std::string("NaN") : fmt::format("{}", upper);
+  };
+  std::string block = fmt::format("${} << EOD\n", name);
+  for (const rate_row& r : rows) {
+    block += fmt::format("{} {} {} {} {} {} {} {} {}\n", r.ebn0_db, value(r.ber), r.ber_interval.lower,
+                         r.ber_interval.upper, value(r.fer), r.fer_interval.lower, r.fer_interval.upper,
+                         bound(r.ber, r.ber_interval.upper), bound(r.fer, r.fer_interval.upper));
+    for (const auto& [rate, interval] : {std::pair{r.ber, r.ber_interval}, std::pair{r.fer, r.fer_interval}})
+      lowest = std::min(lowest, rate > 0.0 ? interval.lower : interval.upper);
+    errorless = errorless || r.ber == 0.0 || r.fer == 0.0;
+  }
+  return block + "EOD\n";
+}
+
+// BER solid with dots, FER dashed with squares, in `colour`; triangles for the bounds.
+std::vector<std::string> rate_plots(const std::string& name, const std::string& label, const std::string& colour,
+                                    int point_type) {
+  return {fmt::format("${} using 1:2:3:4 with yerrorlines lc {} pt {} title {}", name, colour, point_type,
+                      title(label + " BER")),
+          fmt::format("${} using 1:5:6:7 with yerrorlines lc {} pt {} dt 2 title {}", name, colour, point_type + 1,
+                      title(label + " FER")),
+          fmt::format("${} using 1:8 with points lc {} pt 11 notitle", name, colour),
+          fmt::format("${} using 1:9 with points lc {} pt 11 notitle", name, colour)};
+}
+
 std::string errors_plot(const campaign_settings& settings, const campaign_description& description,
-                        const campaign_summary& summary, const std::string& file) {
+                        const campaign_summary& summary, std::span<const compared_curve> compared,
+                        const std::string& file) {
   std::string script = fmt::format("set output {}\n", quoted(file));
   if (summary.points.empty()) {
     script += "set label 'no point was simulated' at graph 0.5, 0.5 center\n";
@@ -53,33 +93,32 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   }
   std::vector<std::string> plots;
   bool errorless = false;
+  // With curves of other campaigns beside them, this campaign's decoders are named with their code.
+  const std::string code_label =
+      compared.empty() ? ""
+                       : fmt::format(" on {} (K = {})", settings.code.description(), settings.code.constraint_length());
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
-    script += fmt::format("$decoder{} << EOD\n", d);
-    // Columns 8 and 9: where no error was seen, the interval's upper end, drawn as a bound.
+    std::vector<rate_row> rows;
     for (const point_summary& point : summary.points) {
       const decoder_summary& s = point.decoders[d];
-      // A rate of 0 has no place on a log axis; its interval's upper end still says something.
-      const auto value = [](double rate) { return rate > 0.0 ? fmt::format("{}", rate) : std::string("NaN"); };
-      const auto bound = [](double rate, double upper) {
-        return rate > 0.0 ? std::string("NaN") : fmt::format("{}", upper);
-      };
-      script += fmt::format("{} {} {} {} {} {} {} {} {}\n", point.ebn0_db, value(s.ber), s.ber_interval.lower,
-                            s.ber_interval.upper, value(s.fer), s.fer_interval.lower, s.fer_interval.upper,
-                            bound(s.ber, s.ber_interval.upper), bound(s.fer, s.fer_interval.upper));
-      if (s.ber > 0.0) lowest = std::min(lowest, s.ber_interval.lower);
-      if (s.fer > 0.0) lowest = std::min(lowest, s.fer_interval.lower);
-      if (s.ber == 0.0) lowest = std::min(lowest, s.ber_interval.upper);
-      if (s.fer == 0.0) lowest = std::min(lowest, s.fer_interval.upper);
-      errorless = errorless || s.ber == 0.0 || s.fer == 0.0;
+      rows.push_back({point.ebn0_db, s.ber, s.ber_interval, s.fer, s.fer_interval});
     }
-    script += "EOD\n";
-    const std::string& name = settings.decoders[d];
-    plots.push_back(
-        fmt::format("$decoder{} using 1:2:3:4 with yerrorlines lc {} pt 7 title {}", d, d + 1, title(name + " BER")));
-    plots.push_back(fmt::format("$decoder{} using 1:5:6:7 with yerrorlines lc {} pt 5 dt 2 title {}", d, d + 1,
-                                title(name + " FER")));
-    plots.push_back(fmt::format("$decoder{} using 1:8 with points lc {} pt 11 notitle", d, d + 1));
-    plots.push_back(fmt::format("$decoder{} using 1:9 with points lc {} pt 11 notitle", d, d + 1));
+    const std::string name = fmt::format("decoder{}", d);
+    script += rate_block(name, rows, lowest, errorless);
+    for (std::string& plot : rate_plots(name, settings.decoders[d] + code_label, std::to_string(d + 1), 7))
+      plots.push_back(std::move(plot));
+  }
+  for (std::size_t c = 0; c < compared.size(); ++c) {
+    std::vector<rate_row> rows;
+    for (const compared_curve::point& p : compared[c].points) {
+      rows.push_back({p.ebn0_db, p.ber, p.ber_interval, p.fer, p.fer_interval});
+      first_db = std::min(first_db, p.ebn0_db);
+      last_db = std::max(last_db, p.ebn0_db);
+    }
+    const std::string name = fmt::format("compared{}", c);
+    script += rate_block(name, rows, lowest, errorless);
+    for (std::string& plot : rate_plots(name, compared[c].label, std::to_string(settings.decoders.size() + c + 1), 9))
+      plots.push_back(std::move(plot));
   }
   if (description.spectrum && !summary.points.empty()) {
     script += "$bound << EOD\n";
@@ -90,8 +129,10 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
       script += fmt::format("{} {} {}\n", ebn0, bounds.ber, bounds.fer);
     }
     script += "EOD\n";
-    plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 title 'union bound BER'");
-    plots.push_back("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 title 'union bound FER'");
+    plots.push_back(
+        fmt::format("$bound using 1:2 with lines lc rgb 'black' lw 2 title {}", title("union bound BER" + code_label)));
+    plots.push_back(fmt::format("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 title {}",
+                                title("union bound FER" + code_label)));
   }
   script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right\n";
   script += "set xlabel 'E_b/N_0 (dB)'\nset ylabel 'error rate (95% Wilson intervals)'\n";
@@ -230,9 +271,10 @@ std::optional<std::string> unsafe_plot_prefix(const std::string& prefix) {
 }
 
 std::string plot_script(const campaign_settings& settings, const campaign_description& description,
-                        const campaign_summary& summary, const plot_files& files) {
+                        const campaign_summary& summary, const plot_files& files,
+                        std::span<const compared_curve> compared) {
   std::string script = "set terminal pngcairo size 1000,640 enhanced font ',10'\nset encoding utf8\n";
-  script += errors_plot(settings, description, summary, files.errors);
+  script += errors_plot(settings, description, summary, compared, files.errors);
   script += "reset\n";
   script += effort_plot(settings, description, summary, files.effort);
   script += "unset output\n";

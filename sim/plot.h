@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "sim/summary.h"
@@ -28,9 +29,11 @@ struct plot_files {
 };
 
 // The gnuplot script that draws both plots, with the data inline; the file names are quoted
-// gnuplot strings and must hold no control character.
+// gnuplot strings and must hold no control character. The error-rate plot also draws the
+// `compared` curves of other campaigns.
 std::string plot_script(const campaign_settings& settings, const campaign_description& description,
-                        const campaign_summary& summary, const plot_files& files);
+                        const campaign_summary& summary, const plot_files& files,
+                        std::span<const compared_curve> compared = {});
 
 // Runs `gnuplot` on the script; empty on success, otherwise what went wrong.
 std::string run_gnuplot(const std::string& gnuplot, const std::string& script);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace convsim {
 namespace {
@@ -219,6 +220,39 @@ std::string campaign_csv(const campaign_summary& summary) {
     }
   }
   return text;
+}
+
+std::vector<compared_curve> compared_curves(const nlohmann::json& document) {
+  try {
+    if (!document.is_object() || document.value("program", "") != "convsim")
+      throw std::invalid_argument("not the JSON of a convsim sweep");
+    const nlohmann::json& code = document.at("code");
+    const auto code_name = code.at("description").get<std::string>();
+    const auto constraint_length = code.at("constraint_length").get<int>();
+    const auto decoders = document.at("decoders").get<std::vector<std::string>>();
+    std::vector<compared_curve> curves;
+    for (std::size_t d = 0; d < decoders.size(); ++d) {
+      compared_curve curve;
+      curve.label = fmt::format("{} on {} (K = {})", decoders[d], code_name, constraint_length);
+      // The label is drawn by gnuplot: no control character from the file may reach its script.
+      for (char& c : curve.label)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      for (const nlohmann::json& point : document.at("points")) {
+        const nlohmann::json& s = point.at("decoders").at(d);
+        const auto interval = [&](const char* key) {
+          const auto ends = s.at(key).get<std::vector<double>>();
+          if (ends.size() != 2) throw std::invalid_argument(std::string(key) + " is not a pair");
+          return proportion_interval{ends[0], ends[1]};
+        };
+        curve.points.push_back({point.at("ebn0_db").get<double>(), s.at("ber").get<double>(), interval("ber_interval"),
+                                s.at("fer").get<double>(), interval("fer_interval")});
+      }
+      curves.push_back(std::move(curve));
+    }
+    return curves;
+  } catch (const nlohmann::json::exception& e) {
+    throw std::invalid_argument(e.what());
+  }
 }
 
 }  // namespace convsim

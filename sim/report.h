@@ -16,8 +16,9 @@
 namespace convsim {
 
 // The live table: a heading block, then rows per point and decoder (Eb/N0, decoder, frames, bit
-// errors, frame errors, BER, FER, mean nodes, decoder throughput per core, elapsed) and a theory
-// line per point.
+// errors, frame errors, BER, FER, mean nodes, mean computations per information bit with the half
+// width of its 95% interval, erasures, decoder throughput per core, elapsed) and a theory line per
+// point (Es/N0, R0 against R, rho, capacity, union bounds).
 std::string table_heading(const campaign_settings& settings, const campaign_description& description);
 // Eb/N0 is shown with `decimals` decimals (see ebn0_decimals).
 std::string table_rows(const point_summary& point, int ebn0_decimals);
@@ -31,5 +32,9 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
 
 // One header row, then one row per point and decoder.
 std::string campaign_csv(const campaign_summary& summary);
+
+// The error-rate curves of a document campaign_json wrote, one per decoder, labelled with the
+// decoder and the code. Throws std::invalid_argument saying what is missing or malformed.
+std::vector<compared_curve> compared_curves(const nlohmann::json& document);
 
 }  // namespace convsim

@@ -109,6 +109,20 @@ struct campaign_summary {
   bool interrupted = false;
 };
 
+// The error rates of one decoder of another campaign, drawn beside this one's (a long code's
+// sequential decoder beside a short code's Viterbi decoder, say).
+struct compared_curve {
+  std::string label;
+  struct point {
+    double ebn0_db;
+    double ber;
+    proportion_interval ber_interval;
+    double fer;
+    proportion_interval fer_interval;
+  };
+  std::vector<point> points;
+};
+
 campaign_summary summarise_campaign(const campaign_settings& settings, const campaign_description& description,
                                     const campaign_result& result);
 

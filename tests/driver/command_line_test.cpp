@@ -233,6 +233,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
   write_file(dir / "frame.txt", frame_of("1.0"));
   write_file(dir / "x1000.txt", frame_of("1000"));
   write_file(dir / "tiny.txt", "1e-50 " + frame_of("1.0").substr(4));
+  write_file(dir / "partial.json", R"({"program": "convsim", "code": {"description": "171,133"}})");
   const bool have_gnuplot = std::getenv("PATH") && std::system("command -v gnuplot > /dev/null 2>&1") == 0;
   const std::string stack1_zeros = "1 stack1 206 " + zeros + "\n";
   const std::vector<std::string> long_sweep{"sweep",   "--ebn0",       "6",   "--decoders",
@@ -314,6 +315,11 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"sweep", "--max-time", "1e300"}, 64, "--max-time: \"1e300\""),
       guarded({"sweep", "--json", ""}, 64, "--json: an empty name is no file"),
       guarded({"sweep", "--plot", ""}, 64, "--plot: an empty name is no file"),
+      // Curves of other campaigns: only on a plot, only from a sweep's JSON.
+      guarded({"sweep", "--compare", "@bad.txt"}, 64, "--compare: draws on the plot of --plot, which is not given"),
+      guarded({"sweep", "--plot", "@c", "--compare", "@none.json"}, 66, "none.json: cannot open"),
+      guarded({"sweep", "--plot", "@c", "--compare", "@bad.txt"}, 65, "not a complete JSON document"),
+      guarded({"sweep", "--plot", "@c", "--compare", "@partial.json"}, 65, "--compare"),
       // All-zero generators from a tap file as from --code; a directory as input, either way.
       guarded({"sweep", "--taps", "@zero.txt"}, 65, "zero.txt: generator 1 is all zeros"),
       guarded({"decode", "--taps", "@zero.txt", "@frame.txt"}, 65, "generator 1 is all zeros"),
@@ -663,6 +669,27 @@ TEST(CommandLine, PlotsAreWrittenAsPng) {
     ASSERT_GT(png.size(), 1000u) << name;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
   }
+}
+
+// Another campaign's curves go on the error-rate plot; what its file names (the code, the decoders)
+// reaches gnuplot as text only, whatever it holds.
+TEST(CommandLine, ComparedCampaignsAreDrawnAsTextOnly) {
+  if (!std::getenv("PATH") || std::system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  scratch_dir dir;
+  const outcome first = run_cli({"sweep", "--ebn0", "3,4", "--decoders", "viterbi", "--max-frames", "2000", "--json",
+                                 dir / "k7.json"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  nlohmann::json document = nlohmann::json::parse(read_file(dir / "k7.json"));
+  const std::string injected = dir / "injected";
+  document["code"]["description"] = "x'\"\nsystem(\"touch " + injected + "\")\n#";
+  document["decoders"][0] = "v\\\"\n";
+  write_file(dir / "hostile.json", document.dump());
+  const outcome r = run_cli({"sweep", "--code", "larsen-k9", "--ebn0", "3,4", "--decoders", "stack", "--max-frames",
+                             "2000", "--plot", dir / "c", "--compare", dir / "k7.json", "--compare",
+                             dir / "hostile.json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "c-errors.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_FALSE(fs::exists(injected));
 }
 
 // --max-time holds even when not one batch can finish in time (stack2 at 0 dB runs nearly every
