@@ -62,6 +62,17 @@ inline file_ptr text_file(const std::string& text) {
   return file;
 }
 
+// The frames a long cross-check runs: all of them in optimised builds, a quarter under the
+// sanitizers, which look for memory faults (that any frame shows) and run each frame many times
+// slower; the agreement over every frame is checked in the optimised build.
+constexpr int frames_for_build(int frames) {
+#if defined(__SANITIZE_ADDRESS__)
+  return frames / 4;
+#else
+  return frames;
+#endif
+}
+
 // Tap sets with a 1 in column 0 of a row, so that noiseless frames decode exactly: the classic code,
 // the K = 3 code (5, 7) inside the K = 7 register, and a third K = 7 code.
 inline constexpr std::array<tap_matrix, 3> tap_sets{{

@@ -37,7 +37,6 @@ decoded_frame run(frame_decoder& decoder, std::span<const float> received) {
   return result;
 }
 
-
 const tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
 
 // A classic frame (the 5 dB channel of the classic run) with its noise rescaled to `ebn0_db`;
@@ -130,15 +129,15 @@ std::vector<cross_check_case> cross_check_cases() {
   std::vector<cross_check_case> cases;
   for (int db = 1; db <= 7; ++db) {
     const double e = db;
-    cases.push_back({"viterbi", e, 0, 500});
-    cases.push_back({"stack1", e, fano05_bound[db - 1], db == 1 ? 1500 : 3000});
-    cases.push_back({"stack3", e, db <= 5 ? 212 : 208, 3000});
+    cases.push_back({"viterbi", e, 0, testing::frames_for_build(500)});
+    cases.push_back({"stack1", e, fano05_bound[db - 1], testing::frames_for_build(db == 1 ? 1500 : 3000)});
+    cases.push_back({"stack3", e, db <= 5 ? 212 : 208, testing::frames_for_build(3000)});
     cases.push_back({"stack2", e, 1000, 300});
   }
   for (const double e : {2.0, 4.0}) {
-    cases.push_back({"viterbi", e, 0, 300, true});
-    cases.push_back({"stack1", e, e < 3 ? 1000 : 256, 2000, true});
-    cases.push_back({"stack3", e, 212, 2000, true});
+    cases.push_back({"viterbi", e, 0, testing::frames_for_build(300), true});
+    cases.push_back({"stack1", e, e < 3 ? 1000 : 256, testing::frames_for_build(2000), true});
+    cases.push_back({"stack3", e, 212, testing::frames_for_build(2000), true});
     cases.push_back({"stack2", e, 1000, 200, true});
   }
   cases.push_back({"stack1", 1.0, stack_node_limit, 200});

@@ -90,7 +90,8 @@ info_vector array_viterbi(const received_vector& received, const tap_matrix& gen
 // 2 to 6 dB, decoded with the classic metric.
 TEST(Viterbi, AgreesWithAnArrayViterbiOnNoisyFrames) {
   int frames_with_errors = 0;
-  for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
+  const int frames = testing::frames_for_build(2000);
+  for (std::uint32_t seed = 1; seed <= static_cast<std::uint32_t>(frames); ++seed) {
     auto [info, coded, received] = testing::classic_frame(seed);
     const double ebn0_db = 2.0 + seed % 5;
     const float noise_scale = static_cast<float>(std::pow(10.0, (5.0 - ebn0_db) / 20.0));
@@ -106,7 +107,7 @@ TEST(Viterbi, AgreesWithAnArrayViterbiOnNoisyFrames) {
     frames_with_errors += decoded != info;
   }
   // The comparison means something only if some frames were decoded wrongly.
-  EXPECT_GT(frames_with_errors, 20);
+  EXPECT_GT(frames_with_errors, frames / 100);
 }
 
 }  // namespace
