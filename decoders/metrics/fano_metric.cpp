@@ -20,9 +20,10 @@ constexpr double path_floor = 1073741824.0;
 fano_metric::fano_metric(const receiver_channel& channel, double bias) : channel_(channel), bias_(bias) {
   if (!std::isfinite(bias)) throw std::invalid_argument("the Fano metric's bias must be finite");
   if (channel.kind() == channel_kind::soft) {
-    soft_table_.resize(static_cast<std::size_t>(soft_table_range * soft_table_resolution) + 1);
+    soft_table_.resize(soft_log_entries);
     for (std::size_t i = 0; i < soft_table_.size(); ++i)
-      soft_table_[i] = static_cast<float>(std::log2(1.0 + std::exp2(-static_cast<double>(i) / soft_table_resolution)));
+      soft_table_[i] = static_cast<float>(std::log2(1.0 + std::exp2(-static_cast<double>(i) / soft_log_resolution)));
+    kernels_ = best_soft_metric_kernels();
   }
   for (int j = 0; j < channel.levels(); ++j) {
     const double p0 = channel.transition(j, 0);
@@ -82,16 +83,6 @@ void build(int n, std::size_t steps, const BitMetrics& bit_metrics, Metric* tabl
 
 }  // namespace
 
-float fano_metric::soft_log_term(float a) const {
-  const float position = a * soft_table_resolution;
-  if (!(position < static_cast<float>(soft_table_range * soft_table_resolution))) return 0.0f;
-  // A conversion to int: one instruction, where one to an unsigned 64-bit type needs two and a branch.
-  const int i = static_cast<int>(position);
-  const float fraction = position - static_cast<float>(i);
-  const float* const at = soft_table_.data() + i;
-  return at[0] + fraction * (at[1] - at[0]);
-}
-
 template <typename Metric>
 void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<const float> received, int n) {
   const auto width = static_cast<std::size_t>(n);
@@ -121,29 +112,27 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
   // 1 - B - log2(1 + 2^-a) for the bit the value's sign favours, a less for the other.
   const auto scale = static_cast<float>(4.0 * metric.channel().es_n0() / std::numbers::ln2);
   const auto top = static_cast<float>(1.0 - metric.bias());
-  const auto soft_pair = [&](std::size_t i) {
-    const float a = scale * std::abs(y[i]);
-    const float agree = top - metric.soft_log_term(a);
-    const float disagree = agree - a;
-    return y[i] >= 0.0f ? std::array<float, 2>{agree, disagree} : std::array<float, 2>{disagree, agree};
-  };
   if constexpr (integer) {
-    const auto units = static_cast<float>(fano_metric::soft_integer_scale);
     // No path of the frame can sum below -2^30 units.
+    const auto units = static_cast<float>(fano_metric::soft_integer_scale);
     const float lowest =
         std::max(-256.0f * units, static_cast<float>(-path_floor / static_cast<double>(received.size())));
-    const auto to_units = [&](float m) {
-      const float v = std::max(m * units, lowest);
-      return static_cast<Metric>(v + (v >= 0.0f ? 0.5f : -0.5f));
-    };
+    bit0_.resize(received.size());
+    bit1_.resize(received.size());
+    metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
     build(
         n, steps,
         [&](std::size_t i) {
-          const std::array<float, 2> pair = soft_pair(i);
-          return std::array<Metric, 2>{to_units(pair[0]), to_units(pair[1])};
+          return std::array<Metric, 2>{bit0_[i], bit1_[i]};
         },
         table_.data());
   } else {
+    const auto soft_pair = [&](std::size_t i) {
+      const float a = scale * std::abs(y[i]);
+      const float agree = top - metric.soft_log_term(a);
+      const float disagree = agree - a;
+      return y[i] >= 0.0f ? std::array<float, 2>{agree, disagree} : std::array<float, 2>{disagree, agree};
+    };
     build(n, steps, soft_pair, table_.data());
   }
 }

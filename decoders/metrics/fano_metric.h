@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "code/receiver_channel.h"
+#include "decoders/metrics/soft_metric_kernel.h"
 
 namespace convsim {
 
@@ -57,15 +58,19 @@ class fano_metric {
   double bias_;
   std::array<std::array<double, receiver_channel::max_levels>, 2> level_metric_{};
   std::array<std::array<std::int32_t, receiver_channel::max_levels>, 2> integer_metric_{};
-  // log2(1 + 2^-a) at a = i / soft_table_resolution for a from 0 to soft_table_range (soft channel).
-  static constexpr int soft_table_resolution = 32;
-  static constexpr int soft_table_range = 32;
+  // log2(1 + 2^-a) at a = i / soft_log_resolution for a from 0 to soft_log_range (soft channel).
   std::vector<float> soft_table_;
+  soft_metric_kernels kernels_;
 
  public:
   // log2(1 + 2^-a) for a >= 0 by linear interpolation in the table: within 2.2e-5 (the second
   // derivative is at most ln 2 / 4, the spacing 1/32), and 0 beyond a = 32, where it is below 2e-10.
-  float soft_log_term(float a) const;
+  float soft_log_term(float a) const { return convsim::soft_log_term(soft_table_.data(), a); }
+  // The integer metrics of soft values (soft channel only), by the best kernel of this processor.
+  void soft_integer_metrics(soft_metric_batch batch) const {
+    batch.log_table = soft_table_.data();
+    kernels_.metrics(batch);
+  }
 };
 
 // One frame's branch metrics: entry (t << n) | o is the metric of the branch at trellis step t whose
@@ -88,6 +93,8 @@ class branch_metric_table {
  private:
   unsigned shift_ = 0;
   std::vector<Metric> table_;
+  std::vector<Metric> bit0_;  // per received value, integer soft metrics only
+  std::vector<Metric> bit1_;
 };
 
 }  // namespace convsim

@@ -65,8 +65,8 @@ TEST(ChannelTheory, CampaignCutoffIsWhereTheReceiversR0MeetsTheRate) {
   ASSERT_TRUE(soft.has_value());
   EXPECT_NEAR(*soft, 2.46, 0.01);
   EXPECT_NEAR(*cutoff(100, {}), *soft + 10.0 * std::log10(1.06), 1e-3);
-  EXPECT_NEAR(*cutoff(1'000'000, {channel_kind::hard}), 4.58, 0.02);
-  const double eight = *cutoff(1'000'000, {channel_kind::quantized, 8});
+  EXPECT_NEAR(*cutoff(1'000'000, {channel_kind::hard, 0, std::nullopt, std::nullopt}), 4.58, 0.02);
+  const double eight = *cutoff(1'000'000, {channel_kind::quantized, 8, std::nullopt, std::nullopt});
   EXPECT_GT(eight, *soft);
   EXPECT_LT(eight, *soft + 0.3);
   EXPECT_FALSE(cutoff(100, {channel_kind::hard, 0, std::nullopt, 0.05}).has_value());

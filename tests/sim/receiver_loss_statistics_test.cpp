@@ -53,8 +53,8 @@ double ebn0_at_target(const channel_setting& receiver, double start) {
 
 TEST(ReceiverLossStatistics, HardDecisionsCostAboutTwoDecibelsAndEightLevelsAFewTenths) {
   const double soft = ebn0_at_target({}, 3.5);
-  const double eight = ebn0_at_target({channel_kind::quantized, 8}, 3.5);
-  const double hard = ebn0_at_target({channel_kind::hard}, 5.25);
+  const double eight = ebn0_at_target({channel_kind::quantized, 8, std::nullopt, std::nullopt}, 3.5);
+  const double hard = ebn0_at_target({channel_kind::hard, 0, std::nullopt, std::nullopt}, 5.25);
   EXPECT_NEAR(soft, 4.0, 0.3);  // the union bound's FER reaches 1e-3 at 3.97 dB
   EXPECT_GT(hard - soft, 1.8);
   EXPECT_LT(hard - soft, 2.6);

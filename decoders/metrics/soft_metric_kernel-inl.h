@@ -1,0 +1,78 @@
+// The soft-metric kernel of soft_metric_kernel.h for one Highway target. Included once per target
+// by soft_metric_kernel.cpp (foreach_target) and by the per-target tests; compile without
+// floating-point contraction. The include guard toggles per target, as Highway's -inl.h headers do.
+#if defined(CONVSIM_DECODERS_METRICS_SOFT_METRIC_KERNEL_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef CONVSIM_DECODERS_METRICS_SOFT_METRIC_KERNEL_INL_H_
+#undef CONVSIM_DECODERS_METRICS_SOFT_METRIC_KERNEL_INL_H_
+#else
+#define CONVSIM_DECODERS_METRICS_SOFT_METRIC_KERNEL_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoders/metrics/soft_metric_kernel.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace convsim::HWY_NAMESPACE {
+namespace soft_hn = hwy::HWY_NAMESPACE;
+
+// The portable loop's steps on whole vectors: the position is zeroed where it leaves the table
+// before it becomes an index, so every gather stays inside the table; the rest of the values take
+// the portable loop.
+inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
+  const soft_hn::ScalableTag<float> df;
+  const soft_hn::RebindToSigned<decltype(df)> di;
+  const std::size_t lanes = soft_hn::Lanes(df);
+  const auto scale = soft_hn::Set(df, batch.scale);
+  const auto top = soft_hn::Set(df, batch.top);
+  const auto units = soft_hn::Set(df, batch.units);
+  const auto lowest = soft_hn::Set(df, batch.lowest);
+  const auto resolution = soft_hn::Set(df, static_cast<float>(soft_log_resolution));
+  const auto end = soft_hn::Set(df, static_cast<float>(soft_log_range * soft_log_resolution));
+  const auto zero = soft_hn::Zero(df);
+  const auto half = soft_hn::Set(df, 0.5f);
+  const auto minus_half = soft_hn::Set(df, -0.5f);
+  const auto to_units = [&](auto m) {
+    const auto v = soft_hn::Max(soft_hn::Mul(m, units), lowest);
+    return soft_hn::ConvertTo(di, soft_hn::Add(v, soft_hn::IfThenElse(soft_hn::Ge(v, zero), half, minus_half)));
+  };
+  const float* HWY_RESTRICT table = batch.log_table;
+  std::size_t i = 0;
+  for (; i + lanes <= batch.count; i += lanes) {
+    const auto y = soft_hn::LoadU(df, batch.received + i);
+    const auto a = soft_hn::Mul(scale, soft_hn::Abs(y));
+    const auto position = soft_hn::Mul(a, resolution);
+    const auto inside = soft_hn::Lt(position, end);
+    const auto kept = soft_hn::IfThenElseZero(inside, position);
+    const auto index = soft_hn::ConvertTo(di, kept);
+    const auto fraction = soft_hn::Sub(kept, soft_hn::ConvertTo(df, index));
+    const auto low = soft_hn::GatherIndex(df, table, index);
+    const auto high = soft_hn::GatherIndex(df, table + 1, index);
+    const auto term =
+        soft_hn::IfThenElseZero(inside, soft_hn::Add(low, soft_hn::Mul(fraction, soft_hn::Sub(high, low))));
+    const auto agree = soft_hn::Sub(top, term);
+    const auto favoured = to_units(agree);
+    const auto other = to_units(soft_hn::Sub(agree, a));
+    const auto bit0_favoured = soft_hn::RebindMask(di, soft_hn::Ge(y, zero));
+    soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, favoured, other), di, batch.bit0 + i);
+    soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, other, favoured), di, batch.bit1 + i);
+  }
+  if (i < batch.count) {
+    soft_metric_batch rest = batch;
+    rest.received += i;
+    rest.count -= i;
+    rest.bit0 += i;
+    rest.bit1 += i;
+    soft_metrics_portable(rest);
+  }
+}
+
+inline soft_metric_kernels soft_metric_kernel_table() { return {HWY_TARGET, &soft_metrics}; }
+
+}  // namespace convsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // CONVSIM_DECODERS_METRICS_SOFT_METRIC_KERNEL_INL_H_

@@ -1,0 +1,38 @@
+// Compiled once per SIMD target by Highway's foreach_target (without floating-point contraction),
+// exporting the table of soft_metric_kernel-inl.h.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "decoders/metrics/soft_metric_kernel.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "decoders/metrics/soft_metric_kernel-inl.h"
+
+#if HWY_ONCE
+#include <algorithm>
+#include <cmath>
+
+namespace convsim {
+
+void soft_metrics_portable(const soft_metric_batch& batch) {
+  const auto to_units = [&](float m) {
+    const float v = std::max(m * batch.units, batch.lowest);
+    return static_cast<std::int32_t>(v + (v >= 0.0f ? 0.5f : -0.5f));
+  };
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const float y = batch.received[i];
+    const float a = batch.scale * std::abs(y);
+    const float agree = batch.top - soft_log_term(batch.log_table, a);
+    const std::int32_t favoured = to_units(agree);
+    const std::int32_t other = to_units(agree - a);
+    batch.bit0[i] = y >= 0.0f ? favoured : other;
+    batch.bit1[i] = y >= 0.0f ? other : favoured;
+  }
+}
+
+HWY_EXPORT(soft_metric_kernel_table);
+
+soft_metric_kernels best_soft_metric_kernels() { return HWY_DYNAMIC_DISPATCH(soft_metric_kernel_table)(); }
+
+}  // namespace convsim
+#endif  // HWY_ONCE

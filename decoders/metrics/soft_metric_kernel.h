@@ -1,0 +1,57 @@
+// The integer Fano metrics of a frame's soft values, the hot part of filling a Fano decoder's branch
+// table. Highway compiles the kernel once per instruction set (soft_metric_kernel-inl.h); every
+// target gives the portable loop's integers, as every operation is an exact IEEE operation done in
+// the same order (no contraction) and the table look-ups read the same entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace convsim {
+
+// log2(1 + 2^-a) is tabulated at a = i / soft_log_resolution for a from 0 to soft_log_range and
+// interpolated linearly between entries; beyond the range it is taken as 0.
+inline constexpr int soft_log_resolution = 32;
+inline constexpr int soft_log_range = 32;
+inline constexpr int soft_log_entries = soft_log_range * soft_log_resolution + 1;
+
+// log2(1 + 2^-a) for a >= 0 from `table` (soft_log_entries entries).
+inline float soft_log_term(const float* table, float a) {
+  const float position = a * soft_log_resolution;
+  if (!(position < static_cast<float>(soft_log_range * soft_log_resolution))) return 0.0f;
+  // A conversion to int: one instruction, where one to an unsigned 64-bit type needs two and a branch.
+  const int i = static_cast<int>(position);
+  const float fraction = position - static_cast<float>(i);
+  const float* const at = table + i;
+  return at[0] + fraction * (at[1] - at[0]);
+}
+
+// For each received value y: a = scale |y| (the metric's information term in bits), the metric of
+// the code bit y favours, top - soft_log_term(a), and of the other bit, a less; each as the integer
+// round-half-away(max(m units, lowest)). bit0[i] and bit1[i] are the metrics of code bit 0 (sent as
+// +1) and 1: a value of 0 or -0 favours bit 0. Values must be finite.
+struct soft_metric_batch {
+  const float* received;
+  std::size_t count;
+  const float* log_table;  // soft_log_entries entries
+  float scale;
+  float top;
+  float units;
+  float lowest;
+  std::int32_t* bit0;
+  std::int32_t* bit1;
+};
+
+// Plain C++, one value at a time: what every kernel must equal.
+void soft_metrics_portable(const soft_metric_batch& batch);
+
+// The kernel of one instruction set: a plain table that a metric takes as a dependency.
+struct soft_metric_kernels {
+  std::int64_t target = 0;  // the Highway target it was compiled for
+  void (*metrics)(const soft_metric_batch& batch) = nullptr;
+};
+
+// The kernel of the best instruction set this processor runs (Highway's dynamic dispatch).
+soft_metric_kernels best_soft_metric_kernels();
+
+}  // namespace convsim

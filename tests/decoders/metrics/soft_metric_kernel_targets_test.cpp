@@ -1,0 +1,66 @@
+// The soft-metric kernel of every instruction set against the portable loop, integer for integer:
+// this file is compiled once per Highway target and each pass tests its own target's kernel
+// (Highway's per-target tests: one test per target the processor runs). Values cover both signs,
+// 0 and -0, the table's ends and beyond, frames shorter than a vector and not a multiple of one,
+// and the floor on the metric.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tests/decoders/metrics/soft_metric_kernel_targets_test.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+#include <hwy/tests/hwy_gtest.h>
+#include <rapidcheck.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "decoders/metrics/soft_metric_kernel-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace convsim::HWY_NAMESPACE {
+
+void TestEqualsThePortableLoop() {
+  const soft_metric_kernels kernels = soft_metric_kernel_table();
+  ASSERT_EQ(kernels.target, HWY_TARGET);
+  std::vector<float> table(soft_log_entries);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<float>(std::log2(1.0 + std::exp2(-static_cast<double>(i) / soft_log_resolution)));
+  const bool passed = rc::check("every value's metrics equal the portable loop's", [&] {
+    const std::size_t count = *rc::gen::inRange<std::size_t>(0, 100);
+    const std::vector<float> special{0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 3e38f, -3e38f, 0.49999997f};
+    std::vector<float> received(count);
+    for (float& y : received)
+      y = *rc::gen::oneOf(rc::gen::elementOf(special),
+                          rc::gen::map(rc::gen::inRange(-400000, 400000), [](int v) { return v / 65536.0f; }));
+    // Es/N0 from -10 to 20 dB; the bias anywhere from 0 to 1; a floor that binds or not.
+    const auto scale = static_cast<float>(4.0 * std::pow(10.0, *rc::gen::inRange(-100, 200) / 100.0) / std::log(2.0));
+    const auto top = static_cast<float>(1.0 - *rc::gen::inRange(0, 1000) / 1000.0);
+    const float lowest = *rc::gen::element(-262144.0f, -5000.0f);
+    const soft_metric_batch wanted{received.data(), count, table.data(), scale, top, 1024.0f, lowest, nullptr, nullptr};
+    std::vector<std::int32_t> expected0(count), expected1(count), got0(count), got1(count);
+    soft_metric_batch portable = wanted;
+    portable.bit0 = expected0.data();
+    portable.bit1 = expected1.data();
+    soft_metrics_portable(portable);
+    soft_metric_batch kernel = wanted;
+    kernel.bit0 = got0.data();
+    kernel.bit1 = got1.data();
+    kernels.metrics(kernel);
+    RC_ASSERT(got0 == expected0);
+    RC_ASSERT(got1 == expected1);
+  });
+  EXPECT_TRUE(passed) << hwy::TargetName(HWY_TARGET);
+}
+
+}  // namespace convsim::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace convsim {
+
+HWY_BEFORE_TEST(SoftMetricKernelTargets);
+HWY_EXPORT_AND_TEST_P(SoftMetricKernelTargets, TestEqualsThePortableLoop);
+
+}  // namespace convsim
+#endif  // HWY_ONCE
