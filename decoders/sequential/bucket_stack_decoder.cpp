@@ -49,11 +49,15 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   const std::int64_t bottom_bucket = -top_bucket;
   heads_.assign(static_cast<std::size_t>(top_bucket - bottom_bucket + 1), none);
   const double per_width = 1.0 / width_;
+  const auto lowest_edge = static_cast<double>(bottom_bucket);
+  const double highest_edge = static_cast<double>(top_bucket) + 0.5;
+  // floor(m / width) clamped to the buckets: clamped first, the floor is a truncation, one step
+  // lower for a negative value that is not whole.
   const auto bucket_of = [&](float m) {
-    const double b = std::floor(static_cast<double>(m) * per_width);
-    return static_cast<std::size_t>(
-        std::clamp<double>(b, static_cast<double>(bottom_bucket), static_cast<double>(top_bucket)) -
-        static_cast<double>(bottom_bucket));
+    const double x = std::clamp(static_cast<double>(m) * per_width, lowest_edge, highest_edge);
+    auto b = static_cast<std::int64_t>(x);
+    if (x < static_cast<double>(b)) --b;
+    return static_cast<std::size_t>(b - bottom_bucket);
   };
   std::size_t highest = 0;
   const auto insert = [&](std::uint32_t index) {
@@ -64,6 +68,7 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   };
 
   decode_outcome outcome;
+  furthest_path furthest;
   const branch_outputs::view outputs = outputs_.tables();
   std::uint32_t current = 0;  // the root is extended first
   for (;;) {
@@ -73,19 +78,20 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
       return outcome;
     }
     if (node_limit_ > 0 && outcome.computations >= node_limit_) {
-      deliver_furthest(code_, table_, tree_, bits);
+      deliver_furthest(code_, table_, tree_, furthest, bits);
       outcome.reached_limit = true;
       return outcome;
     }
     if (outcome.computations % stop_poll_nodes == stop_poll_nodes - 1 && stop.load(std::memory_order_relaxed))
       return std::nullopt;
-    tree_[current].expanded = true;
     ++outcome.computations;
     const int last_input = taken.depth < info_bits ? 1 : 0;
     const std::array<unsigned, 2> out = outputs.of(taken.state);
     for (int u = 0; u <= last_input; ++u) {
       const float m = taken.metric + table_.at(taken.depth, out[u]);
-      insert(tree_.add(code_, current, u, m));
+      const std::uint32_t child = tree_.add(code_, current, u, m);
+      furthest.offer(child, taken.depth + 1, m);
+      insert(child);
       ++outcome.nodes;
     }
     while (heads_[highest] == none) --highest;  // the children just inserted keep a bucket filled

@@ -1,7 +1,7 @@
 // What the tree-search decoders share: checking a decoder's frame against its code, branch outputs
 // from byte-wide parity tables, a node arena in which paths point to their parents by index, the
-// ordering key of a metric on a 64-bit heap, and the greedy completion of a path that a search
-// bound cut short.
+// ordering key of a metric on a 64-bit heap, and the greedy completion of the furthest path when a
+// search bound cuts it short.
 #pragma once
 
 #include <array>
@@ -96,7 +96,6 @@ struct tree_node {
   float metric;
   std::uint32_t next;  // free for the open set's own links (the bucket stack chains its buckets)
   std::uint8_t input;
-  bool expanded;  // taken from the open set and extended
 };
 static_assert(sizeof(tree_node) <= 32);
 
@@ -107,7 +106,7 @@ class search_tree {
   void reset(std::size_t expected_nodes) {
     nodes_.clear();
     nodes_.reserve(expected_nodes);
-    nodes_.push_back(tree_node{0, 0, 0, 0.0f, 0, 0, true});
+    nodes_.push_back(tree_node{0, 0, 0, 0.0f, 0, 0});
   }
   tree_node& operator[](std::uint32_t index) { return nodes_[index]; }
   const tree_node& operator[](std::uint32_t index) const { return nodes_[index]; }
@@ -117,8 +116,8 @@ class search_tree {
     if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
       throw node_allocation_error("tree search outgrew 2^32 nodes; set a node limit");
     const tree_node& p = nodes_[parent];
-    const tree_node child{code.next_state(p.state, input),  parent, p.depth + 1, metric, 0,
-                          static_cast<std::uint8_t>(input), false};
+    const tree_node child{code.next_state(p.state, input), parent, p.depth + 1, metric, 0,
+                          static_cast<std::uint8_t>(input)};
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     nodes_.resize(nodes_.size() + 1);
     nodes_[index] = child;
@@ -131,20 +130,6 @@ class search_tree {
       const tree_node& step = nodes_[index];
       if (step.depth <= bits.size()) bits[step.depth - 1] = step.input;
     }
-  }
-
-  // The furthest node not yet extended: greatest depth, then greatest metric, then newest.
-  std::uint32_t furthest_open() const {
-    std::uint32_t best = 0;
-    for (std::uint32_t index = 1; index < nodes_.size(); ++index) {
-      const tree_node& candidate = nodes_[index];
-      if (candidate.expanded) continue;
-      const tree_node& incumbent = nodes_[best];
-      if (best == 0 || candidate.depth > incumbent.depth ||
-          (candidate.depth == incumbent.depth && candidate.metric >= incumbent.metric))
-        best = index;
-    }
-    return best;
   }
 
  private:
@@ -164,14 +149,31 @@ void complete_greedily(const convolutional_code& code, const branch_metric_table
   }
 }
 
-// What a best-first search delivers when it meets its bound: the furthest open path of `tree`,
-// completed greedily.
+// The furthest path of a best-first search: of the nodes added, the greatest depth, then the
+// greatest metric, then the newest. It is never one the search has extended (extending it would
+// have added a deeper child), so it is the furthest open path, delivered when the search meets its
+// bound. A search keeps it in its locals as it adds nodes: the node itself may be old and long out
+// of cache.
+struct furthest_path {
+  std::uint32_t index = 0;  // the root until a node is added
+  std::uint32_t depth = 0;
+  float metric = 0.0f;
+
+  void offer(std::uint32_t node, std::uint32_t node_depth, float node_metric) {
+    if (index == 0 || node_depth > depth || (node_depth == depth && node_metric >= metric)) {
+      index = node;
+      depth = node_depth;
+      metric = node_metric;
+    }
+  }
+};
+
+// What a best-first search delivers when it meets its bound: its furthest path, completed greedily.
 template <typename Metric>
 void deliver_furthest(const convolutional_code& code, const branch_metric_table<Metric>& table, const search_tree& tree,
-                      std::span<std::uint8_t> bits) {
-  const std::uint32_t furthest = tree.furthest_open();
-  tree.trace(furthest, bits);
-  complete_greedily(code, table, tree[furthest].state, tree[furthest].depth, bits);
+                      const furthest_path& furthest, std::span<std::uint8_t> bits) {
+  tree.trace(furthest.index, bits);
+  complete_greedily(code, table, tree[furthest.index].state, tree[furthest.index].depth, bits);
 }
 
 }  // namespace convsim

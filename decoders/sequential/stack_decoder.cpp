@@ -36,12 +36,16 @@ std::optional<decode_outcome> stack_decoder::search_frame(std::span<const float>
   heap_.reserve(expected);
 
   decode_outcome outcome;
+  furthest_path furthest;
   const branch_outputs::view outputs = outputs_.tables();
   const auto child = [&](std::uint32_t parent, int input, unsigned output) {
     const tree_node& p = tree_[parent];
     const float m = p.metric + table_.at(p.depth, output);
+    const std::uint32_t depth = p.depth + 1;  // before the arena may grow
     ++outcome.nodes;
-    return metric_key(m, tree_.add(code_, parent, input, m));
+    const std::uint32_t index = tree_.add(code_, parent, input, m);
+    furthest.offer(index, depth, m);
+    return metric_key(m, index);
   };
   // A new child that outranks everything waiting would be popped at once: it skips the heap.
   const auto take_next = [&](std::uint64_t best_child) {
@@ -65,13 +69,12 @@ std::optional<decode_outcome> stack_decoder::search_frame(std::span<const float>
       return outcome;
     }
     if (node_limit_ > 0 && outcome.computations >= node_limit_) {
-      deliver_furthest(code_, table_, tree_, bits);
+      deliver_furthest(code_, table_, tree_, furthest, bits);
       outcome.reached_limit = true;
       return outcome;
     }
     if (outcome.computations % stop_poll_nodes == stop_poll_nodes - 1 && stop.load(std::memory_order_relaxed))
       return std::nullopt;
-    tree_[index].expanded = true;
     ++outcome.computations;
     const std::array<unsigned, 2> out = outputs.of(taken.state);
     const std::uint64_t child0 = child(index, 0, out[0]);
