@@ -17,6 +17,7 @@
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/stack_decoder.h"
 #include "decoders/viterbi/array_viterbi.h"
+#include "decoders/viterbi/level_likelihoods.h"
 #include "decoders/viterbi/simd_viterbi.h"
 
 namespace convsim {
@@ -189,9 +190,16 @@ std::unique_ptr<frame_decoder> make_decoder(std::string_view name, decoder_tier 
     return std::make_unique<fano_decoder>(setting.code, shape, metric,
                                           setting.fano_delta.value_or(fano_decoder::default_delta), setting.node_limit);
   }
-  if (viterbi) return std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting));
-  if (name == "viterbi-simd")
-    return std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame);
+  if (viterbi || name == "viterbi-simd") {
+    std::unique_ptr<frame_decoder> decoder;
+    if (viterbi)
+      decoder = std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting));
+    else
+      decoder =
+          std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame);
+    if (setting.channel.kind == channel_kind::soft) return decoder;
+    return std::make_unique<level_likelihood_decoder>(std::move(decoder), setting.receiver());
+  }
   return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, classic_stack_metric(name),
                                               constants_of(setting), setting.node_limit);
 }

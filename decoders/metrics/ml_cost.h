@@ -7,9 +7,11 @@
 // trellis node the first time it reaches it.
 //
 // Soft values: the ratio is 4 |y| Es/N0 and the common factor is dropped: cost |y| (double).
-// Discrete channels: cost round(16 log2(P(j|b*) / P(j|b))) in sixteenths of a bit, b* the likelier
+// Discrete channels: cost round(2^20 log2(P(j|b*) / P(j|b))) in units of 2^-20 bit, b* the likelier
 // bit for level j (for hard decisions a constant per disagreement, so the Hamming distance), at
-// most 256 bits (a level the other bit cannot produce at all).
+// most 256 bits (a level the other bit cannot produce at all). Units this fine leave two paths'
+// order as their exact likelihoods give it but where they lie within about 1e-4 bit of each other,
+// as close as the Viterbi decoder's float metrics tell them apart.
 #pragma once
 
 #include <array>
@@ -21,7 +23,7 @@ namespace convsim {
 
 class ml_cost {
  public:
-  static constexpr int integer_scale = 16;
+  static constexpr int integer_scale = 1 << 20;
 
   explicit ml_cost(const receiver_channel& channel);
 

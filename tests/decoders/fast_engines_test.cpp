@@ -284,6 +284,49 @@ INSTANTIATE_TEST_SUITE_P(Codes, ArrayViterbiExhaustive,
                                            exhaustive_case{7, 2, 10}, exhaustive_case{7, 3, 4},
                                            exhaustive_case{9, 4, 8}, exhaustive_case{16, 2, 6}));
 
+// On a discrete channel the Viterbi decoder decodes by the levels' likelihoods: it returns the
+// message whose codeword is most likely given the levels received, found here by trying all 2^10
+// messages with the channel's transition probabilities. Frames whose two most likely messages lie
+// within 1e-6 in log-likelihood (equal level patterns) are redrawn.
+TEST(LevelLikelihoods, ViterbiOnLevelsReturnsTheMostLikelyMessage) {
+  const convolutional_code code = convolutional_code::from_octal("35,23");
+  const std::size_t k = 10;
+  std::vector<std::vector<float>> codewords;
+  for (unsigned m = 0; m < (1U << k); ++m) codewords.push_back(modulate(code, message_of(m, k)));
+  std::mt19937_64 rng(2026);
+  for (const channel_setting& receiver : {channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
+                                          channel_setting{channel_kind::quantized, 4, 0.3, std::nullopt},
+                                          channel_setting{channel_kind::hard, 0, std::nullopt, std::nullopt}}) {
+    const decoder_setting setting{code, k, 1.0, 0, receiver};
+    const receiver_channel channel = setting.receiver();
+    const auto decoder = make_decoder("viterbi", decoder_tier::fast, setting);
+    std::normal_distribution<float> noise(0.0f, static_cast<float>(channel.sigma()));
+    for (int frame = 0; frame < 40;) {
+      std::vector<float> received = codewords[rng() % codewords.size()];
+      for (float& y : received) y += noise(rng);
+      double best = -1e300;
+      double second = -1e300;
+      unsigned best_message = 0;
+      for (unsigned m = 0; m < codewords.size(); ++m) {
+        double likelihood = 0.0;
+        for (std::size_t i = 0; i < received.size(); ++i)
+          likelihood += std::log(channel.transition(channel.level(received[i]), codewords[m][i] < 0.0f ? 1 : 0));
+        if (likelihood > best) {
+          second = best;
+          best = likelihood;
+          best_message = m;
+        } else if (likelihood > second) {
+          second = likelihood;
+        }
+      }
+      if (best - second < 1e-6) continue;
+      ASSERT_EQ(run(*decoder, received).decoded, message_of(best_message, k))
+          << channel.levels() << " levels, frame " << frame;
+      ++frame;
+    }
+  }
+}
+
 // Every decoder of the catalogue in every tier it has, through the one interface, on a noiseless
 // frame: the sent bits, the node count by its formula, and the bound flag. Along the sent path the
 // classic Fano (w=0.5) and MLD metrics rise and every wrong branch falls below, so those searches

@@ -112,15 +112,15 @@ TEST(MlCost, CostsAreLikelihoodRatiosOfTheUnlikelierBit) {
   EXPECT_EQ(ml_cost::soft_cost(-0.75f, 0), 0.75);
   EXPECT_EQ(ml_cost::soft_cost(-0.75f, 1), 0.0);
   EXPECT_EQ(ml_cost::soft_cost(0.5f, 1), 0.5);
-  // BSC p = 0.1: round(16 log2(9)) = round(50.72) = 51 per disagreement.
+  // BSC p = 0.1: round(2^20 log2(9)) = round(3323907.28) per disagreement.
   const ml_cost hard(receiver_channel::bsc(0.1));
-  EXPECT_EQ(hard.level_cost(1, 1), 51);
+  EXPECT_EQ(hard.level_cost(1, 1), 3323907);
   EXPECT_EQ(hard.level_cost(1, 0), 0);
-  EXPECT_EQ(hard.level_cost(0, 0), 51);
-  // The four-level channel above: level 2 has P(2|0) / P(2|1) = 0.14988 / 0.09185, so
-  // round(16 log2 1.6319) = round(11.30) = 11.
+  EXPECT_EQ(hard.level_cost(0, 0), 3323907);
+  // The four-level channel above: level 2 has P(2|0) / P(2|1) = 0.14988 / 0.09185 (to five
+  // places), so log2 1.6318 = 0.7065 bit.
   const ml_cost q(receiver_channel::quantized(4, 0.5, 0.5));
-  EXPECT_EQ(q.level_cost(2, 1), 11);
+  EXPECT_NEAR(q.level_cost(2, 1) / 1048576.0, 0.7065, 2e-4);
   EXPECT_EQ(q.level_cost(2, 0), 0);
 }
 
