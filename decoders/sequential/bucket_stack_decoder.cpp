@@ -47,7 +47,8 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   }
   const auto top_bucket = static_cast<std::int64_t>(std::floor(ceiling / width_)) + 1;
   const std::int64_t bottom_bucket = -top_bucket;
-  heads_.assign(static_cast<std::size_t>(top_bucket - bottom_bucket + 1), none);
+  buckets_.resize(static_cast<std::size_t>(top_bucket - bottom_bucket + 1));
+  for (std::vector<std::uint32_t>& bucket : buckets_) bucket.clear();
   const double per_width = 1.0 / width_;
   const auto lowest_edge = static_cast<double>(bottom_bucket);
   const double highest_edge = static_cast<double>(top_bucket) + 0.5;
@@ -62,8 +63,7 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   std::size_t highest = 0;
   const auto insert = [&](std::uint32_t index) {
     const std::size_t b = bucket_of(tree_[index].metric);
-    tree_[index].next = heads_[b];
-    heads_[b] = index;
+    buckets_[b].push_back(index);
     highest = std::max(highest, b);
   };
 
@@ -94,12 +94,15 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
       insert(child);
       ++outcome.nodes;
     }
-    while (heads_[highest] == none) --highest;  // the children just inserted keep a bucket filled
-    current = heads_[highest];
-    heads_[highest] = tree_[current].next;
-    // The new head of the bucket is the next path taken unless children outrank it; it may be old,
-    // far back in the arena, so its fetch starts now.
-    if (heads_[highest] != none) __builtin_prefetch(&tree_[heads_[highest]]);
+    while (buckets_[highest].empty()) --highest;  // the children just inserted keep a bucket filled
+    std::vector<std::uint32_t>& bucket = buckets_[highest];
+    current = bucket.back();
+    bucket.pop_back();
+    // Unless children outrank them, the next two paths taken are the bucket's next two; they may be
+    // old, far back in the arena, so their fetch starts now, two extensions ahead.
+    const std::size_t left = bucket.size();
+    if (left >= 1) __builtin_prefetch(&tree_[bucket[left - 1]]);
+    if (left >= 2) __builtin_prefetch(&tree_[bucket[left - 2]]);
   }
 }
 

@@ -43,7 +43,6 @@ class bucket_stack_decoder final : public frame_decoder {
  private:
   std::optional<decode_outcome> search_frame(std::span<const float> received, std::span<std::uint8_t> bits,
                                              const stop_request& stop);
-  static constexpr std::uint32_t none = 0xffffffffU;
 
   convolutional_code code_;
   fano_metric metric_;
@@ -52,7 +51,7 @@ class bucket_stack_decoder final : public frame_decoder {
   branch_outputs outputs_;
   branch_metric_table<float> table_;
   search_tree tree_;
-  std::vector<std::uint32_t> heads_;  // per bucket, the newest path in it (none when empty)
+  std::vector<std::vector<std::uint32_t>> buckets_;  // per bucket, its paths, the newest last
 };
 
 }  // namespace convsim

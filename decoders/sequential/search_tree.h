@@ -94,10 +94,9 @@ struct tree_node {
   std::uint32_t parent;  // arena index; the root is its own parent
   std::uint32_t depth;
   float metric;
-  std::uint32_t next;  // free for the open set's own links (the bucket stack chains its buckets)
   std::uint8_t input;
 };
-static_assert(sizeof(tree_node) <= 32);
+static_assert(sizeof(tree_node) <= 24);
 
 // The explored tree of one frame. Keeps its capacity between frames.
 class search_tree {
@@ -106,7 +105,7 @@ class search_tree {
   void reset(std::size_t expected_nodes) {
     nodes_.clear();
     nodes_.reserve(expected_nodes);
-    nodes_.push_back(tree_node{0, 0, 0, 0.0f, 0, 0});
+    nodes_.push_back(tree_node{0, 0, 0, 0.0f, 0});
   }
   tree_node& operator[](std::uint32_t index) { return nodes_[index]; }
   const tree_node& operator[](std::uint32_t index) const { return nodes_[index]; }
@@ -116,7 +115,7 @@ class search_tree {
     if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
       throw node_allocation_error("tree search outgrew 2^32 nodes; set a node limit");
     const tree_node& p = nodes_[parent];
-    const tree_node child{code.next_state(p.state, input), parent, p.depth + 1, metric, 0,
+    const tree_node child{code.next_state(p.state, input), parent, p.depth + 1, metric,
                           static_cast<std::uint8_t>(input)};
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     nodes_.resize(nodes_.size() + 1);
