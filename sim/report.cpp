@@ -194,13 +194,14 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
 }
 
 std::string campaign_csv(const campaign_summary& summary) {
+  // Columns are only ever added at the end, so that readers that count them keep working.
   std::string text =
       "ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,erasures,"
       "undetected_errors,mean_nodes,median_nodes,p90_nodes,p99_nodes,max_nodes,nodes_per_info_bit,tail_slope,"
-      "mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
+      "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
+      "complete,mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
       "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
-      "computations_tail_slope,union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,capacity,"
-      "throughput_mbps,elapsed_seconds,complete\n";
+      "computations_tail_slope,capacity\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
     for (const decoder_summary& s : point.decoders) {
@@ -212,11 +213,12 @@ std::string campaign_csv(const campaign_summary& summary) {
                           s.fer, s.fer_interval.lower, s.fer_interval.upper, tally.erasures, tally.undetected_errors);
       text += fmt::format("{},{},{},{},{},{},{},", n.mean, n.median, n.p90, n.p99, n.max, n.per_info_bit,
                           optional_text(n.tail_slope));
-      text += fmt::format("{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit);
-      text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", c.per_info_bit_interval.lower,
-                          c.per_info_bit_interval.upper, optional_text(c.tail_slope), optional_text(t.union_bound_ber),
-                          optional_text(t.union_bound_fer), t.cutoff_rate, t.tree_rate, t.pareto_exponent, t.capacity,
+      text += fmt::format("{},{},{},{},{},{},{},{},", optional_text(t.union_bound_ber),
+                          optional_text(t.union_bound_fer), t.cutoff_rate, t.tree_rate, t.pareto_exponent,
                           s.throughput_mbps, point.elapsed_seconds, point.complete ? "true" : "false");
+      text += fmt::format("{},{},{},{},{},{},{},{},{},{}\n", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
+                          c.per_info_bit_interval.lower, c.per_info_bit_interval.upper, optional_text(c.tail_slope),
+                          t.capacity);
     }
   }
   return text;

@@ -616,7 +616,7 @@ std::string csv_without_timings(const std::string& csv) {
     std::vector<std::string> cells;
     std::istringstream in(line);
     for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-    cells.erase(cells.end() - 3, cells.end() - 1);  // throughput_mbps, elapsed_seconds
+    cells.erase(cells.begin() + 25, cells.begin() + 27);  // throughput_mbps, elapsed_seconds
     for (const std::string& c : cells) kept += c + ",";
     kept += "\n";
   }
@@ -651,7 +651,13 @@ TEST(CommandLine, SweepPrintsAndWritesTheSameResultsForAnyThreadCount) {
   EXPECT_EQ(document["code"]["free_distance"], 10);
   const std::vector<std::string> rows = lines_of(csv[0]);
   ASSERT_EQ(rows.size(), 1u + 2u * 3u);
-  EXPECT_EQ(rows[0].rfind("ebn0_db,decoder,frames,", 0), 0u);
+  // The first columns keep the places readers of earlier files count on; new ones follow them.
+  EXPECT_EQ(rows[0].rfind("ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,"
+                          "erasures,undetected_errors,mean_nodes,median_nodes,p90_nodes,p99_nodes,max_nodes,"
+                          "nodes_per_info_bit,tail_slope,union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,"
+                          "pareto_exponent,throughput_mbps,elapsed_seconds,complete,",
+                          0),
+            0u);
   const auto commas = [](const std::string& s) { return std::count(s.begin(), s.end(), ','); };
   for (const std::string& row : rows) EXPECT_EQ(commas(row), commas(rows[0])) << row;
   EXPECT_EQ(rows[1].rfind("3,viterbi,", 0), 0u);
@@ -676,17 +682,17 @@ TEST(CommandLine, PlotsAreWrittenAsPng) {
 TEST(CommandLine, ComparedCampaignsAreDrawnAsTextOnly) {
   if (!std::getenv("PATH") || std::system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
   scratch_dir dir;
-  const outcome first = run_cli({"sweep", "--ebn0", "3,4", "--decoders", "viterbi", "--max-frames", "2000", "--json",
-                                 dir / "k7.json"});
+  const outcome first =
+      run_cli({"sweep", "--ebn0", "3,4", "--decoders", "viterbi", "--max-frames", "2000", "--json", dir / "k7.json"});
   ASSERT_EQ(first.code, 0) << first.err;
   nlohmann::json document = nlohmann::json::parse(read_file(dir / "k7.json"));
   const std::string injected = dir / "injected";
   document["code"]["description"] = "x'\"\nsystem(\"touch " + injected + "\")\n#";
   document["decoders"][0] = "v\\\"\n";
   write_file(dir / "hostile.json", document.dump());
-  const outcome r = run_cli({"sweep", "--code", "larsen-k9", "--ebn0", "3,4", "--decoders", "stack", "--max-frames",
-                             "2000", "--plot", dir / "c", "--compare", dir / "k7.json", "--compare",
-                             dir / "hostile.json"});
+  const outcome r =
+      run_cli({"sweep", "--code", "larsen-k9", "--ebn0", "3,4", "--decoders", "stack", "--max-frames", "2000", "--plot",
+               dir / "c", "--compare", dir / "k7.json", "--compare", dir / "hostile.json"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(dir / "c-errors.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_FALSE(fs::exists(injected));
