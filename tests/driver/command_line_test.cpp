@@ -356,7 +356,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
        {},
        {},
        {},
-       {{"t.json", "\"interrupted\": true"}, {"t.csv", ",false\n"}},
+       {{"t.json", "\"interrupted\": true"}, {"t.csv", ",false,"}},
        run_as::sigterm},
       {with(long_sweep, {"--json", "@h.json"}),
        129,
