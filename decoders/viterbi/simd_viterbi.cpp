@@ -11,7 +11,6 @@ namespace {
 
 constexpr int max_level = 15;
 constexpr int level_budget = 240;
-constexpr std::size_t symbol_row_multiple = 16;
 
 }  // namespace
 
