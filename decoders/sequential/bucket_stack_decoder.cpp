@@ -47,17 +47,19 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   }
   const auto top_bucket = static_cast<std::int64_t>(std::floor(ceiling / width_)) + 1;
   const std::int64_t bottom_bucket = -top_bucket;
-  buckets_.resize(static_cast<std::size_t>(top_bucket - bottom_bucket + 1));
-  for (std::vector<std::uint32_t>& bucket : buckets_) bucket.clear();
-  const double per_width = 1.0 / width_;
-  const auto lowest_edge = static_cast<double>(bottom_bucket);
-  const double highest_edge = static_cast<double>(top_bucket) + 0.5;
-  // floor(m / width) clamped to the buckets: clamped first, the floor is a truncation, one step
-  // lower for a negative value that is not whole.
+  // Buckets are only ever added, so that each keeps its capacity from frame to frame.
+  const auto bucket_count = static_cast<std::size_t>(top_bucket - bottom_bucket + 1);
+  if (buckets_.size() < bucket_count) buckets_.resize(bucket_count);
+  for (std::size_t b = 0; b < bucket_count; ++b) buckets_[b].clear();
+  // floor(m / width) clamped to the buckets, in float (exact for the default width of one bit):
+  // clamped first, the floor is a truncation, one step lower for a negative value not whole.
+  const auto per_width = static_cast<float>(1.0 / width_);
+  const auto lowest_edge = static_cast<float>(bottom_bucket);
+  const float highest_edge = static_cast<float>(top_bucket) + 0.5f;
   const auto bucket_of = [&](float m) {
-    const double x = std::clamp(static_cast<double>(m) * per_width, lowest_edge, highest_edge);
+    const float x = std::clamp(m * per_width, lowest_edge, highest_edge);
     auto b = static_cast<std::int64_t>(x);
-    if (x < static_cast<double>(b)) --b;
+    if (x < static_cast<float>(b)) --b;
     return static_cast<std::size_t>(b - bottom_bucket);
   };
   std::size_t highest = 0;
