@@ -224,6 +224,29 @@ TEST(ArrayViterbi, EffortCountsTheReachableBranches) {
   EXPECT_EQ(viterbi_effort(convolutional_code::from_octal("171,133"), info_bits_per_frame).nodes, 12284);
 }
 
+// The message whose codeword scores highest and its lead over the runner-up, by trying all of them.
+struct best_message {
+  unsigned message = 0;
+  double lead = 0.0;
+};
+template <typename Score>
+best_message best_of(const std::vector<std::vector<float>>& codewords, const Score& score) {
+  double best = -1e300;
+  double second = -1e300;
+  unsigned message = 0;
+  for (unsigned m = 0; m < codewords.size(); ++m) {
+    const double value = score(codewords[m]);
+    if (value > best) {
+      second = best;
+      best = value;
+      message = m;
+    } else if (value > second) {
+      second = value;
+    }
+  }
+  return {message, best - second};
+}
+
 struct exhaustive_case {
   int constraint_length;
   int n;
@@ -251,25 +274,15 @@ TEST_P(ArrayViterbiExhaustive, EqualsTheBestCorrelationOverAllMessages) {
     const std::size_t sent = rng() % codewords.size();
     std::vector<float> received = codewords[sent];
     for (float& y : received) y += noise(rng);
-    double best = -1e300;
-    double second = -1e300;
-    unsigned best_message = 0;
-    for (unsigned m = 0; m < codewords.size(); ++m) {
+    const best_message best = best_of(codewords, [&](const std::vector<float>& codeword) {
       double correlation = 0.0;
-      for (std::size_t i = 0; i < received.size(); ++i)
-        correlation += static_cast<double>(received[i]) * codewords[m][i];
-      if (correlation > best) {
-        second = best;
-        best = correlation;
-        best_message = m;
-      } else if (correlation > second) {
-        second = correlation;
-      }
-    }
-    if (best - second < margin) continue;
+      for (std::size_t i = 0; i < received.size(); ++i) correlation += static_cast<double>(received[i]) * codeword[i];
+      return correlation;
+    });
+    if (best.lead < margin) continue;
     for (const auto& decoder : viterbi) {
       const decoded_frame got = run(*decoder, received);
-      ASSERT_EQ(got.decoded, message_of(best_message, c.info_bits)) << "frame " << frame;
+      ASSERT_EQ(got.decoded, message_of(best.message, c.info_bits)) << "frame " << frame;
       ASSERT_EQ(got.outcome.nodes, effort.nodes);
       ASSERT_EQ(got.outcome.computations, effort.computations);
     }
@@ -304,23 +317,14 @@ TEST(LevelLikelihoods, ViterbiOnLevelsReturnsTheMostLikelyMessage) {
     for (int frame = 0; frame < 40;) {
       std::vector<float> received = codewords[rng() % codewords.size()];
       for (float& y : received) y += noise(rng);
-      double best = -1e300;
-      double second = -1e300;
-      unsigned best_message = 0;
-      for (unsigned m = 0; m < codewords.size(); ++m) {
+      const best_message best = best_of(codewords, [&](const std::vector<float>& codeword) {
         double likelihood = 0.0;
         for (std::size_t i = 0; i < received.size(); ++i)
-          likelihood += std::log(channel.transition(channel.level(received[i]), codewords[m][i] < 0.0f ? 1 : 0));
-        if (likelihood > best) {
-          second = best;
-          best = likelihood;
-          best_message = m;
-        } else if (likelihood > second) {
-          second = likelihood;
-        }
-      }
-      if (best - second < 1e-6) continue;
-      ASSERT_EQ(run(*decoder, received).decoded, message_of(best_message, k))
+          likelihood += std::log(channel.transition(channel.level(received[i]), codeword[i] < 0.0f ? 1 : 0));
+        return likelihood;
+      });
+      if (best.lead < 1e-6) continue;
+      ASSERT_EQ(run(*decoder, received).decoded, message_of(best.message, k))
           << channel.levels() << " levels, frame " << frame;
       ++frame;
     }
