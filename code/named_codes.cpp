@@ -1,5 +1,7 @@
 #include "code/named_codes.h"
 
+#include "code/text.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -35,8 +37,18 @@ const named_code& find_named_code(std::string_view name) {
   const auto* found = std::find_if(codes.begin(), codes.end(), [&](const named_code& c) { return c.name == name; });
   if (found != codes.end()) return *found;
   std::string known;
-  for (const named_code& c : codes) known += (known.empty() ? "" : ", ") + std::string(c.name);
-  throw code_error("no code is named \"" + std::string(name) + "\"; the named codes are " + known);
+  std::string_view closest;
+  std::size_t least = 3;  // a slip of up to two characters is a guess worth offering
+  for (const named_code& c : codes) {
+    known += (known.empty() ? "" : ", ") + std::string(c.name);
+    if (const std::size_t d = edit_distance(printable(name), c.name); d < least) {
+      least = d;
+      closest = c.name;
+    }
+  }
+  throw code_error("no code is named \"" + printable(name) + "\"" +
+                   (closest.empty() ? "" : "; did you mean " + std::string(closest) + "?") + " The named codes are " +
+                   known);
 }
 
 }  // namespace convsim

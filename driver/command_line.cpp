@@ -206,6 +206,9 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
       ->add_option("--resume", sweep.resume_path,
                    "continue the campaign saved in FILE; options given may only ask for more frames or points")
       ->type_name("FILE");
+  sweep_command
+      ->add_flag("--replace-checkpoint", sweep.replace_checkpoint,
+                 "start over in an existing --checkpoint FILE (without it a campaign there is continued)");
   sweep_command->add_option("--dump-frames", sweep.dump_frames_path, "log the frames a decoder got wrong to FILE")
       ->type_name("FILE")
       ->check(file_name());
@@ -225,7 +228,8 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
       ->capture_default_str();
   replay_command->add_option("--seed", replay.sweep.seed, "seed of the frames")->type_name("N")->capture_default_str();
   replay_command->add_option("--point", replay.point, "index of the Eb/N0 point, from 0")->type_name("P")->required();
-  replay_command->add_option("--frame", replay.frame, "index of the frame in its point, from 0")
+  replay_command
+      ->add_option("--frame", replay.frame, "index of the frame in its point, from 0 to 2^62 / K - 1")
       ->type_name("F")
       ->required();
   replay_command->add_option("--received", replay.received_path, "also write the received values alone to FILE")
@@ -246,9 +250,11 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
   decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder");
   decode_command->add_option("input", decode.input, "FILE, or - for standard input")->type_name("FILE")->required();
   decode_command->footer(
-      "Frames are decoded and printed as they are read, in bounded memory for any input length. A bad value\n"
-      "stops the decoding with exit 65 after the frames before it have been printed (with --json, the array\n"
-      "is then left unclosed).");
+      "A file is checked whole first: a bad value or a frame cut short stops with exit 65 before any frame\n"
+      "is printed. Standard input is decoded as it arrives, in bounded memory for any length: there a bad\n"
+      "value stops with 65 after the frames before it (with --json, the array is then left unclosed).\n"
+      "Frames are numbered from 0, as in replay and the frame log; a frame whose search reached\n"
+      "--node-limit ends its line with \"reached_limit\" (an erasure).");
 
   // CLI11 would call an unknown command, or an option before any command, a missing command.
   if (const std::string_view first = argv[1]; first != "classic" && first != "sweep" && first != "decode" &&
@@ -267,6 +273,11 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
     const int code = app.exit(e, help_out, help_err);
     put(out, help_out.str());
     put(err, help_err.str());
+    // Help that did not reach its reader is a failure like any other output.
+    if (std::ferror(out) != 0) {
+      put(err, std::string("convsim: standard output: cannot write: ") + std::strerror(errno) + "\n");
+      return exit_io_error;
+    }
     return code == 0 ? exit_ok : exit_usage;
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -124,8 +125,9 @@ chosen_code choose_code(const code_options& options) {
   } else {
     try {
       // A name from the table of published codes, or the generators themselves.
-      const bool named = std::any_of(named_codes().begin(), named_codes().end(),
-                                     [&](const named_code& c) { return c.name == options.generators; });
+      // Generators are digits, commas and blanks; a letter makes it a name.
+      const bool named = std::any_of(options.generators.begin(), options.generators.end(),
+                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
       code = convolutional_code::from_octal(named ? find_named_code(options.generators).generators
                                                   : std::string_view(options.generators));
     } catch (const code_error& e) {
@@ -153,6 +155,8 @@ chosen_code choose_code(const code_options& options) {
 
   channel_setting receiver;
   if (options.quantize) {
+    if (*options.quantize != 2 && *options.quantize != 4 && *options.quantize != 8 && *options.quantize != 16)
+      throw command_failure(exit_usage, fmt::format("--quantize: {} is not 2, 4, 8 or 16", *options.quantize));
     receiver.kind = channel_kind::quantized;
     receiver.levels = *options.quantize;
     receiver.step = options.quant_step;
@@ -226,8 +230,8 @@ void take_saved_settings(sweep_options& options, const nlohmann::json& saved) {
     const nlohmann::json& value = saved.at(key);
     return value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
   };
-  if (!given("--quantize") && saved.at("quantize").get<int>() > 0)
-    options.code.quantize = saved.at("quantize").get<int>();
+  if (const std::uint64_t levels = saved.at("quantize").get<std::uint64_t>(); !given("--quantize") && levels > 0)
+    options.code.quantize = static_cast<int>(std::min<std::uint64_t>(levels, 1'000'000));
   if (!given("--quant-step")) options.code.quant_step = number("quant-step");
   if (!given("--crossover")) options.crossover = number("crossover");
   if (!given("--bias")) options.code.bias = number("bias");

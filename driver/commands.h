@@ -60,6 +60,7 @@ struct sweep_options {
   std::string checkpoint_path;
   double checkpoint_every = 60.0;
   std::string resume_path;
+  bool replace_checkpoint = false;  // an existing --checkpoint file is replaced, not continued
   std::string dump_frames_path;
   std::vector<std::string> given;  // the options given on the command line, such as "--seed"
 };
@@ -69,8 +70,8 @@ struct sweep_options {
 struct replay_options {
   sweep_options sweep;      // the code, --ebn0, --channel and --seed
   std::string frames_path;  // a --dump-frames file
-  std::uint32_t point = 0;
-  std::uint64_t frame = 0;
+  std::string point;  // indices as given, parsed with their ranges
+  std::string frame;
   std::string received_path;  // also write the received values alone, as `decode` reads them
 };
 

@@ -4,6 +4,7 @@
 // before it have been printed.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,13 +64,14 @@ class frame_printer {
 
  private:
   void print_frame(std::size_t f) {
-    ++printed_;
     if (!json_) {
       for (std::size_t d = 0; d < decoders_.size(); ++d)
-        std::fputs(fmt::format("{} {} {} {}\n", printed_, chosen_.decoders[d], outcomes_[d * chunk_ + f].nodes,
-                               std::string_view(bits_[d]).substr(f * k_, k_))
+        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, chosen_.decoders[d], outcomes_[d * chunk_ + f].nodes,
+                               std::string_view(bits_[d]).substr(f * k_, k_),
+                               outcomes_[d * chunk_ + f].reached_limit ? " reached_limit" : "")
                        .c_str(),
                    out_);
+      ++printed_;
       return;
     }
     nlohmann::json results = nlohmann::json::array();
@@ -85,8 +87,9 @@ class frame_printer {
       indented += c;
       if (c == '\n') indented += "  ";
     }
-    std::fputs(printed_ == 1 ? "[\n" : ",\n", out_);
+    std::fputs(printed_ == 0 ? "[\n" : ",\n", out_);
     std::fputs(indented.c_str(), out_);
+    ++printed_;
   }
 
   const chosen_code& chosen_;
@@ -99,9 +102,25 @@ class frame_printer {
   std::vector<std::uint8_t> decoded_;
   std::vector<decode_outcome> outcomes_;  // chunk_ per decoder
   std::vector<std::string> bits_;         // the chunk's decoded bits per decoder, as digits
-  std::uint64_t printed_ = 0;
+  std::uint64_t printed_ = 0;  // frames printed, which numbers the next from 0
   const stop_request never_{false};
 };
+
+// Reads every value of `source` once, without decoding: throws command_failure (65) for the first
+// bad value or a last frame cut short.
+void check_values(std::FILE* source, soft_format format, std::size_t frame_values, const std::string& name) {
+  soft_value_reader reader(format, frame_values, name);
+  std::vector<float> values;
+  std::vector<char> piece(read_piece_bytes);
+  try {
+    for (std::size_t got = 0; (got = std::fread(piece.data(), 1, piece.size(), source)) > 0; values.clear())
+      reader.feed({piece.data(), got}, values);
+    if (std::ferror(source)) throw command_failure(exit_no_input, name + ": read error: " + std::strerror(errno));
+    reader.finish(values);
+  } catch (const soft_input_error& e) {
+    throw command_failure(exit_data, e.what());
+  }
+}
 
 }  // namespace
 
@@ -121,9 +140,16 @@ int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
   }
   std::FILE* source = from_stdin ? in : file.get();
 
+  const soft_format format = options.format == "f32" ? soft_format::f32 : soft_format::text;
+  // A file read whole before any frame is printed, so that bad input prints nothing; only a stream
+  // is decoded as it arrives.
+  struct stat status {};
+  if (!from_stdin && ::fstat(::fileno(source), &status) == 0 && S_ISREG(status.st_mode)) {
+    check_values(source, format, setting.shape().values(), name);
+    std::rewind(source);
+  }
   frame_printer printer(chosen, setting, options.json, out);
-  soft_value_reader reader(options.format == "f32" ? soft_format::f32 : soft_format::text, setting.shape().values(),
-                           name);
+  soft_value_reader reader(format, setting.shape().values(), name);
   std::vector<float> received;
   std::vector<char> piece(read_piece_bytes);
   try {

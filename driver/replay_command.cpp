@@ -3,13 +3,10 @@
 // `convsim decode` reads them), the bits sent, and each decoder's bits and effort.
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "driver/command_files.h"
 #include "driver/replay_command.h"
 #include "sim/replay.h"
+#include "sim/staged_file.h"
 
 namespace convsim {
 namespace {
@@ -31,35 +28,36 @@ std::string value_line(std::span<const float> values) {
 
 int run_replay(const replay_options& options, std::FILE* out) {
   sweep_options sweep = options.sweep;
+  if (!options.received_path.empty())
+    check_distinct_files({{"--received", options.received_path}},
+                         {{"frames", options.frames_path}, {"--taps", sweep.code.taps_path}});
   if (!options.frames_path.empty()) {
-    std::ifstream in(options.frames_path, std::ios::binary);
-    if (!in) throw command_failure(exit_no_input, options.frames_path + ": cannot open: " + std::strerror(errno));
-    std::string header;
-    std::getline(in, header);
     try {
-      take_saved_settings(sweep, frame_log_settings(header));
+      take_saved_settings(sweep, frame_log_settings(read_first_line(options.frames_path, max_log_line_bytes)));
     } catch (const frame_log_error& e) {
       throw command_failure(exit_data, options.frames_path + ": " + e.what());
-    } catch (const nlohmann::json::exception& e) {
-      throw command_failure(exit_data, options.frames_path + ": a bad header: " + e.what());
     }
   }
   const campaign_settings settings = sweep_settings(sweep);
-  if (options.point >= settings.ebn0_db.size())
-    throw command_failure(exit_usage, fmt::format("--point: {} is beyond the campaign's {} points", options.point,
-                                                  settings.ebn0_db.size()));
+  const std::uint64_t point = parse_count(options.point, "--point");
+  if (point >= settings.ebn0_db.size())
+    throw command_failure(exit_usage,
+                          fmt::format("--point: {} is beyond the campaign's {} points", point, settings.ebn0_db.size()));
+  // The largest index of any campaign with these frames (its bits counted within 2^62).
+  const std::uint64_t index = parse_count(options.frame, "--frame", max_counted_bits / settings.info_bits - 1);
 
-  const replayed_frame frame = replay_frame(settings, options.point, options.frame);
+  const replayed_frame frame = replay_frame(settings, point, index);
   if (!options.received_path.empty()) {
-    std::ofstream file(options.received_path, std::ios::binary);
-    file << value_line(frame.received);
-    if (!file.flush())
-      throw command_failure(exit_cannot_create, options.received_path + ": cannot write: " + std::strerror(errno));
+    try {
+      replace_file(options.received_path, value_line(frame.received));
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, e.what());
+    }
   }
   std::string text =
       fmt::format("# seed {}, point {} ({} dB), frame {}: code {}, {} information bits, channel {}\n", settings.seed,
-                  options.point, settings.ebn0_db[options.point], options.frame, settings.code.description(),
-                  settings.info_bits, settings.channel == channel_model::gauss ? "gauss" : "classic");
+                  point, settings.ebn0_db[point], index, settings.code.description(), settings.info_bits,
+                  settings.channel == channel_model::gauss ? "gauss" : "classic");
   text += "received " + value_line(frame.received);
   text += "sent " + bit_string(frame.sent) + "\n";
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {

@@ -13,15 +13,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 
+#include "driver/command_files.h"
+#include "driver/file_handle.h"
 #include "driver/sweep_command.h"
 #include "sim/checkpoint.h"
+#include "sim/staged_file.h"
 #include "sim/plot.h"
 #include "sim/replay.h"
 #include "sim/report.h"
@@ -70,17 +70,34 @@ class interrupt_scope {
 };
 
 // The --dump-frames file: the header, the lines kept from before a resume, then a line per notable
-// frame as batches merge, flushed at once so that a killed run leaves whole lines behind.
+// frame as batches merge, flushed at once so that a killed run leaves whole lines behind. A file
+// that exists is replaced once the header and the kept lines are in place beside it (a device is
+// written through, with nothing kept).
 class frame_log {
  public:
-  frame_log(const campaign_settings& settings, const std::string& path, const std::string& kept)
-      : settings_(settings), path_(path), file_(std::fopen(path.c_str(), "w")) {
-    if (file_ == nullptr) throw command_failure(exit_cannot_create, path + ": cannot create: " + std::strerror(errno));
-    put(frame_log_header(settings) + kept);
+  frame_log(const campaign_settings& settings, const std::string& path, const saved_campaign* resumed)
+      : settings_(settings), path_(path) {
+    struct stat status {};
+    const bool regular = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+    std::optional<staged_file> staged;
+    try {
+      if (regular) staged.emplace(path);
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, e.what());
+    }
+    file_.reset(std::fopen(staged ? staged->temporary().c_str() : path.c_str(), staged ? "wb" : "w"));
+    if (!file_) throw command_failure(exit_cannot_create, path + ": cannot create: " + std::strerror(errno));
+    put(frame_log_header(settings));
+    if (resumed != nullptr && S_ISREG(status.st_mode)) keep_earlier_lines(*resumed);
+    if (staged) {
+      std::fflush(file_.get());
+      try {
+        staged->commit();
+      } catch (const output_error& e) {
+        throw command_failure(exit_cannot_create, e.what());
+      }
+    }
   }
-  frame_log(const frame_log&) = delete;
-  frame_log& operator=(const frame_log&) = delete;
-  ~frame_log() { std::fclose(file_); }
 
   void frames(std::size_t point, std::span<const notable_frame> frames) {
     std::string lines;
@@ -94,12 +111,46 @@ class frame_log {
 
  private:
   void put(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) failed_ = true;
+    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() || std::fflush(file_.get()) != 0)
+      failed_ = true;
+  }
+
+  // Copies the lines of the earlier log at the path that lie in the resumed campaign's batches, line
+  // by line; the log must be of this campaign. A file that is no frame log keeps nothing.
+  void keep_earlier_lines(const saved_campaign& resumed) {
+    const file_handle old(std::fopen(path_.c_str(), "rb"));
+    if (!old) return;
+    std::string line;
+    bool header = true;
+    for (int c = 0; (c = std::fgetc(old.get())) != EOF;) {
+      if (c != '\n') {
+        if (line.size() == max_log_line_bytes)
+          throw command_failure(exit_data, fmt::format("--dump-frames {}: a line longer than {} bytes", path_,
+                                                       max_log_line_bytes));
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (header) {
+        header = false;
+        try {
+          if (const auto changed = changed_setting(frame_log_settings(line), settings_))
+            throw command_failure(exit_usage,
+                                  fmt::format("--dump-frames: {} holds the frames of a campaign whose {} differs; "
+                                              "name another file",
+                                              path_, *changed));
+        } catch (const frame_log_error&) {
+          return;
+        }
+      } else if (frame_log_line_kept(line, resumed.points, settings_.batch_size())) {
+        put(line + "\n");
+      }
+      line.clear();
+    }
   }
 
   const campaign_settings& settings_;
   std::string path_;
-  std::FILE* file_;
+  file_handle file_;
   bool failed_ = false;
 };
 
@@ -167,161 +218,134 @@ class live_table : public campaign_observer {
   bool shown_ = false;
 };
 
-// The output files. Each is written under a temporary name in its own directory, created before
-// the campaign so that a directory that cannot be written is known before any frame is spent, and
-// all are renamed into place only when every one is complete: a reader never sees half a file, and
-// a run that fails leaves every existing file as it was.
+// The output files, staged before the campaign so that a folder that cannot be written is known
+// before any frame is spent, and all put in place only when every one is complete: a reader never
+// sees half a file, and a run that fails leaves every existing file as it was.
 class output_files {
  public:
   explicit output_files(const sweep_options& options) {
-    const std::pair<std::string, std::string> named[] = {
-        {"--json", options.json_path},
-        {"--csv", options.csv_path},
-        {"--plot", options.plot_prefix.empty() ? "" : errors_plot_path(options.plot_prefix)},
-        {"--plot", options.plot_prefix.empty() ? "" : effort_plot_path(options.plot_prefix)}};
-    std::vector<place> places;
-    for (const auto& [option, path] : named) {
-      if (path.empty()) continue;
-      places.push_back(place_of(path));
-      for (std::size_t i = 0; i + 1 < places.size(); ++i)
-        if (places[i].same_as(places.back()))
-          throw command_failure(exit_usage, fmt::format("{}: \"{}\" is the same file as \"{}\" ({})", option, path,
-                                                        files_[i].path, files_[i].option));
-      files_.push_back({option, path, {}, false});
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    for (staged& file : files_) {
-      const std::filesystem::path parent = std::filesystem::path(file.path).parent_path();
-      // "./" keeps a relative name from reading as a pipe to gnuplot ("|command").
-      std::string pattern = (parent.is_absolute() ? parent.string() : "./" + parent.string()) + "/.convsim-XXXXXX";
-      const int fd = ::mkstemp(pattern.data());
-      if (fd < 0) {
-        const std::string reason = std::strerror(errno);
-        remove_temporaries();
-        throw command_failure(exit_cannot_create, file.path + ": cannot create: " + reason);
-      }
-      ::fchmod(fd, 0666 & ~mask);
-      ::close(fd);
-      file.temporary = pattern;
+    try {
+      for (const std::string& path : {options.json_path, options.csv_path, plot_path(options, errors_plot_path),
+                                      plot_path(options, effort_plot_path)})
+        if (!path.empty()) files_.emplace_back(path);
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, e.what());
     }
   }
-  output_files(const output_files&) = delete;
-  output_files& operator=(const output_files&) = delete;
-  ~output_files() { remove_temporaries(); }
 
   // Where the file for `path` is written until commit().
-  const std::string& temporary(const std::string& path) const { return find(path).temporary; }
+  const std::string& temporary(const std::string& path) const { return find(path).temporary(); }
 
-  void write(const std::string& path, const std::string& text) {
-    const staged& file = find(path);
-    std::FILE* out = std::fopen(file.temporary.c_str(), "wb");
-    if (out == nullptr) throw command_failure(exit_cannot_create, path + ": cannot write: " + std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed)
-      throw command_failure(exit_cannot_create, path + ": cannot write: " + std::strerror(written ? errno : error));
+  void write(const std::string& path, const std::string& text) const {
+    try {
+      find(path).write(text);
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, e.what());
+    }
   }
 
-  // Renames every file into place.
+  // Puts every file in place.
   void commit() {
-    for (staged& file : files_) {
-      if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0)
-        throw command_failure(exit_cannot_create, file.path + ": cannot create: " + std::strerror(errno));
-      file.committed = true;
+    try {
+      for (staged_file& file : files_) file.commit();
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, e.what());
     }
+  }
+
+  static std::string plot_path(const sweep_options& options, std::string (*name)(const std::string&)) {
+    return options.plot_prefix.empty() ? "" : name(options.plot_prefix);
   }
 
  private:
-  struct staged {
-    std::string option;
-    std::string path;
-    std::string temporary;
-    bool committed;
-  };
-
-  // A file's identity: its directory's device and inode and its name there, and the file's own
-  // when it exists (a second hard link or a symbolic link to it).
-  struct place {
-    dev_t dir_device;
-    ino_t dir_inode;
-    std::string name;
-    std::optional<std::pair<dev_t, ino_t>> file;
-
-    bool same_as(const place& other) const {
-      return (dir_device == other.dir_device && dir_inode == other.dir_inode && name == other.name) ||
-             (file && file == other.file);
-    }
-  };
-
-  static place place_of(const std::string& path) {
-    const std::filesystem::path p(path);
-    const std::string name = p.filename().string();
-    const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    struct stat status {};
-    if (::stat(dir.c_str(), &status) != 0)
-      throw command_failure(exit_cannot_create, path + ": cannot create: " + std::strerror(errno));
-    place result{status.st_dev, status.st_ino, name, std::nullopt};
-    if (::stat(path.c_str(), &status) == 0) {
-      if (S_ISDIR(status.st_mode) || name.empty() || name == "." || name == "..")
-        throw command_failure(exit_cannot_create, path + ": cannot create: " + std::strerror(EISDIR));
-      result.file = std::pair{status.st_dev, status.st_ino};
-    }
-    return result;
+  const staged_file& find(const std::string& path) const {
+    return *std::find_if(files_.begin(), files_.end(), [&](const staged_file& f) { return f.path() == path; });
   }
 
-  void remove_temporaries() {
-    for (staged& file : files_)
-      if (!file.temporary.empty() && !file.committed) std::remove(file.temporary.c_str());
-  }
-
-  const staged& find(const std::string& path) const {
-    return *std::find_if(files_.begin(), files_.end(), [&](const staged& f) { return f.path == path; });
-  }
-
-  std::vector<staged> files_;
+  std::vector<staged_file> files_;
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw command_failure(exit_no_input, path + ": cannot open: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+bool same_file(const std::string& a, const std::string& b) {
+  try {
+    return a == b || place_of(a).same_as(place_of(b));
+  } catch (const output_error&) {
+    return false;
+  }
 }
 
-// The settings of a campaign taken up again from the checkpoint --resume names: those saved, with
-// the options given on the command line in their place; refuses (64, naming the option) settings
-// that would change the saved results. `saved` receives the checkpoint.
-campaign_settings resumed_settings(const sweep_options& options, saved_campaign& saved) {
+// Whether `path` holds something to continue: a regular file with content.
+bool holds_checkpoint(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+saved_campaign read_saved(const std::string& path, const std::string& hint) {
   try {
-    saved = read_checkpoint(read_text(options.resume_path));
+    return read_checkpoint(read_input(path));
   } catch (const checkpoint_error& e) {
-    throw command_failure(exit_data, options.resume_path + ": " + e.what());
+    throw command_failure(exit_data, path + ": " + e.what() + hint);
   }
+}
+
+// The campaign a sweep runs and the state it starts from. --resume takes up the campaign saved
+// there, with the options given on the command line in place of the saved ones; an existing
+// --checkpoint file is continued when the options describe its campaign. Either refuses (64, naming
+// the option) settings that would change the saved results; an existing checkpoint of another
+// campaign is never replaced without --replace-checkpoint.
+campaign_settings starting_state(const sweep_options& options, const std::string& checkpoint_path,
+                                 saved_campaign& saved, std::FILE* err) {
+  const bool resume = !options.resume_path.empty();
+  const bool continued = !resume && !options.replace_checkpoint && holds_checkpoint(checkpoint_path);
+  if (resume && !options.replace_checkpoint && checkpoint_path != options.resume_path &&
+      holds_checkpoint(checkpoint_path) && !same_file(checkpoint_path, options.resume_path))
+    throw command_failure(exit_usage, fmt::format("--checkpoint: {} holds a campaign already; name another file, or "
+                                                  "give --replace-checkpoint to replace it",
+                                                  checkpoint_path));
+  if (!resume && !continued) return sweep_settings(options);
+  const std::string hint = continued ? " (--replace-checkpoint starts the campaign over in its place)" : "";
+  saved = read_saved(resume ? options.resume_path : checkpoint_path, hint);
   sweep_options merged = options;
-  take_saved_settings(merged, saved.settings);
+  if (resume) take_saved_settings(merged, saved.settings);
   campaign_settings settings = sweep_settings(merged);
+  if (saved.batch_frames != settings.batch_size())
+    throw command_failure(exit_data, fmt::format("{}: \"batch_frames\" is {}, where this campaign's batches hold {}",
+                                                 resume ? options.resume_path : checkpoint_path, saved.batch_frames,
+                                                 settings.batch_size()));
   if (const auto changed = changed_setting(saved.settings, settings))
-    throw command_failure(exit_usage, fmt::format("--resume: {} differs from the checkpoint's and would change its "
-                                                  "results (only a larger --min-frame-errors or --max-frames and "
-                                                  "more --ebn0 points can be asked for)",
-                                                  *changed));
+    throw command_failure(
+        exit_usage,
+        continued ? fmt::format("--checkpoint: {} holds a campaign whose {} differs; give its settings to continue it, "
+                                "or --replace-checkpoint to start over",
+                                checkpoint_path, *changed)
+                  : fmt::format("--resume: {} differs from the checkpoint's and would change its results (only a "
+                                "larger --min-frame-errors or --max-frames and more --ebn0 points can be asked for)",
+                                *changed));
+  if (continued) {
+    std::uint64_t frames = 0;
+    for (const point_result& point : saved.points) frames += point.tally.frames();
+    std::fputs(fmt::format("convsim: --checkpoint {}: continuing the campaign saved there ({} frames so far, {} points begun)\n",
+                           checkpoint_path, frames, saved.points.size())
+                   .c_str(),
+               err);
+  }
   return settings;
 }
 
-// The lines of an earlier frame log to keep when a campaign is taken up again: those of the saved
-// batches. A file that is not a frame log keeps nothing.
-std::string kept_frames(const sweep_options& options, const saved_campaign& saved, std::size_t batch_frames) {
-  if (options.resume_path.empty() || !std::filesystem::exists(options.dump_frames_path)) return "";
-  const std::string log = read_text(options.dump_frames_path);
-  try {
-    frame_log_settings(log);
-  } catch (const frame_log_error&) {
-    return "";
-  }
-  return frame_log_kept(log, saved.points, batch_frames);
+// Every file the sweep writes, and those it reads, must be distinct (a resumed checkpoint goes on
+// in its own file, and a frame log keeps its own lines).
+void check_sweep_files(const sweep_options& options, const std::string& checkpoint_path) {
+  std::vector<named_path> written;
+  for (const named_path& p : {named_path{"--json", options.json_path}, {"--csv", options.csv_path},
+                              {"--plot", output_files::plot_path(options, errors_plot_path)},
+                              {"--plot", output_files::plot_path(options, effort_plot_path)},
+                              {"--checkpoint", checkpoint_path}, {"--dump-frames", options.dump_frames_path}})
+    if (!p.path.empty()) written.push_back(p);
+  std::vector<named_path> read;
+  for (const std::string& path : options.compare_paths) read.push_back({"--compare", path});
+  if (!options.code.taps_path.empty()) read.push_back({"--taps", options.code.taps_path});
+  if (!options.resume_path.empty() && !same_file(checkpoint_path, options.resume_path))
+    read.push_back({"--resume", options.resume_path});
+  check_distinct_files(written, read);
 }
 
 // A write to standard output that failed (a full disk, a closed pipe) fails the run.
@@ -338,76 +362,11 @@ std::uint64_t machine_memory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-}  // namespace
-
-int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
-              std::FILE* err, batch_helpers* helpers) {
-  saved_campaign saved;
-  const campaign_settings settings =
-      options.resume_path.empty() ? sweep_settings(options) : resumed_settings(options, saved);
-  if (const auto problem = memory_refusal(settings, machine_memory())) throw command_failure(exit_usage, *problem);
-
-  if (const auto problem = unsafe_plot_prefix(options.plot_prefix))
-    throw command_failure(exit_usage, "--plot: " + *problem);
-  if (!options.compare_paths.empty() && options.plot_prefix.empty())
-    throw command_failure(exit_usage, "--compare: draws on the plot of --plot, which is not given");
-  std::vector<compared_curve> compared;
-  for (const std::string& path : options.compare_paths) {
-    const nlohmann::json document = nlohmann::json::parse(read_text(path), nullptr, false);
-    try {
-      if (document.is_discarded()) throw std::invalid_argument("not a complete JSON document");
-      for (compared_curve& curve : compared_curves(document)) compared.push_back(std::move(curve));
-    } catch (const std::invalid_argument& e) {
-      throw command_failure(exit_data, fmt::format("--compare {}: {}", path, e.what()));
-    }
-  }
-  std::optional<std::string> gnuplot;
-  if (!options.plot_prefix.empty()) {
-    gnuplot = find_gnuplot();
-    if (!gnuplot)
-      throw command_failure(
-          exit_unavailable,
-          "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
-  }
-  output_files files(options);
-  // A checkpoint goes on in the file it was taken from unless another is named. It is written once
-  // before the first frame, which proves the path writable.
-  const std::string checkpoint_path = options.checkpoint_path.empty() ? options.resume_path : options.checkpoint_path;
-  std::optional<checkpoint_keeper> keeper;
-  if (!checkpoint_path.empty()) {
-    keeper.emplace(settings, checkpoint_path, std::chrono::duration<double>(options.checkpoint_every), saved.points);
-    try {
-      keeper->save();
-    } catch (const std::runtime_error& e) {
-      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
-    }
-  }
-  std::optional<frame_log> log;
-  if (!options.dump_frames_path.empty())
-    log.emplace(settings, options.dump_frames_path, kept_frames(options, saved, settings.batch_size()));
-
-  const campaign_description description = describe_campaign(settings, CONVSIM_VERSION, command_line);
-  live_table table(settings, description, out, err, keeper ? &*keeper : nullptr, log ? &*log : nullptr);
-  // From here to the renaming of the files a signal only stops the campaign.
-  const interrupt_scope interrupt;
-  std::fputs(table_heading(settings, description).c_str(), out);
-  check_written(out);
-  const campaign_result result = run_campaign(settings, table, interrupt_requested, saved.points, helpers);
-  table.clear_progress();
-  if (result.interrupted) std::fputs("# interrupted: the table and files hold the frames simulated so far\n", out);
-  check_written(out);
-  if (keeper) {
-    for (std::size_t p = 0; p < result.points.size(); ++p) keeper->note(p, result.points[p]);
-    try {
-      keeper->save();
-    } catch (const std::runtime_error& e) {
-      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
-    }
-    if (keeper->error()) throw command_failure(exit_cannot_create, "--checkpoint: " + *keeper->error());
-  }
-  if (log) log->finish();
-
-  const campaign_summary summary = summarise_campaign(settings, description, result);
+// Writes JSON, CSV and plots, and puts them in place.
+void write_outputs(const sweep_options& options, const campaign_settings& settings,
+                   const campaign_description& description, const campaign_summary& summary,
+                   std::span<const compared_curve> compared, const std::optional<std::string>& gnuplot,
+                   output_files& files) {
   if (!options.json_path.empty())
     files.write(options.json_path, campaign_json(settings, description, summary).dump(2) + "\n");
   if (!options.csv_path.empty()) files.write(options.csv_path, campaign_csv(summary));
@@ -428,6 +387,99 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
     if (!problem.empty()) throw command_failure(exit_cannot_create, "--plot: " + problem);
   }
   files.commit();
+}
+
+}  // namespace
+
+int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
+              std::FILE* err, batch_helpers* helpers) {
+  // A checkpoint goes on in the file it was taken from unless another is named.
+  const std::string checkpoint_path = options.checkpoint_path.empty() ? options.resume_path : options.checkpoint_path;
+  check_sweep_files(options, checkpoint_path);
+  // Held from before the checkpoint is read until the last save.
+  std::optional<checkpoint_lock> lock;
+  if (!checkpoint_path.empty()) {
+    try {
+      lock.emplace(checkpoint_path);
+    } catch (const checkpoint_error& e) {
+      throw command_failure(exit_cannot_create, "--checkpoint: " + checkpoint_path + ": " + e.what());
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+    }
+  }
+  saved_campaign saved;
+  const campaign_settings settings = starting_state(options, checkpoint_path, saved, err);
+  if (const auto problem = memory_refusal(settings, machine_memory())) throw command_failure(exit_usage, *problem);
+
+  if (const auto problem = unsafe_plot_prefix(options.plot_prefix))
+    throw command_failure(exit_usage, "--plot: " + *problem);
+  if (!options.compare_paths.empty() && options.plot_prefix.empty())
+    throw command_failure(exit_usage, "--compare: draws on the plot of --plot, which is not given");
+  std::vector<compared_curve> compared;
+  for (const std::string& path : options.compare_paths) {
+    const nlohmann::json document = nlohmann::json::parse(read_input(path), nullptr, false);
+    try {
+      if (document.is_discarded()) throw std::invalid_argument("not a complete JSON document");
+      for (compared_curve& curve : compared_curves(document)) compared.push_back(std::move(curve));
+    } catch (const std::invalid_argument& e) {
+      throw command_failure(exit_data, fmt::format("--compare {}: {}", path, e.what()));
+    }
+  }
+  std::optional<std::string> gnuplot;
+  if (!options.plot_prefix.empty()) {
+    gnuplot = find_gnuplot();
+    if (!gnuplot)
+      throw command_failure(
+          exit_unavailable,
+          "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
+  }
+  output_files files(options);
+  // The checkpoint is written once before the first frame, which proves the path writable.
+  std::optional<checkpoint_keeper> keeper;
+  if (!checkpoint_path.empty()) {
+    keeper.emplace(settings, checkpoint_path, std::chrono::duration<double>(options.checkpoint_every), saved.points);
+    try {
+      keeper->save();
+    } catch (const output_error& e) {
+      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+    }
+  }
+  std::optional<frame_log> log;
+  if (!options.dump_frames_path.empty())
+    log.emplace(settings, options.dump_frames_path, options.resume_path.empty() && saved.points.empty() ? nullptr : &saved);
+
+  const campaign_description description = describe_campaign(settings, CONVSIM_VERSION, command_line);
+  live_table table(settings, description, out, err, keeper ? &*keeper : nullptr, log ? &*log : nullptr);
+  // From here to the renaming of the files a signal only stops the campaign.
+  const interrupt_scope interrupt;
+  std::fputs(table_heading(settings, description).c_str(), out);
+  check_written(out);
+  const campaign_result result = run_campaign(settings, table, interrupt_requested, saved.points, helpers);
+  table.clear_progress();
+  if (result.interrupted) std::fputs("# interrupted: the table and files hold the frames simulated so far\n", out);
+  check_written(out);
+  // A checkpoint or a frame log that could not be written fails the run, but only after the
+  // results have reached the outputs that can still take them.
+  std::optional<command_failure> failed;
+  if (keeper) {
+    for (std::size_t p = 0; p < result.points.size(); ++p) keeper->note(p, result.points[p]);
+    try {
+      keeper->save();
+    } catch (const output_error& e) {
+      failed.emplace(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+    }
+    if (keeper->error()) failed.emplace(exit_cannot_create, "--checkpoint: " + *keeper->error());
+  }
+  if (log && !failed) {
+    try {
+      log->finish();
+    } catch (const command_failure& e) {
+      failed = e;
+    }
+  }
+  write_outputs(options, settings, description, summarise_campaign(settings, description, result), compared, gnuplot,
+                files);
+  if (failed) throw *failed;
   const int signal = caught_signal.load();
   return signal != 0 ? 128 + signal : exit_ok;
 }

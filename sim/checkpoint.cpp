@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <filesystem>
+#include <limits>
+
+#include "sim/staged_file.h"
 
 namespace convsim {
 namespace {
@@ -42,14 +47,36 @@ nlohmann::json histogram_json(const effort_histogram& histogram) {
   return {{"total", histogram.total()}, {"max", histogram.max()}, {"buckets", buckets}};
 }
 
+// A field that must be a whole number from 0, named in the error where it is missing or is not.
+std::uint64_t count_field(const nlohmann::json& j, const char* key, const std::string& where) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned())
+    throw checkpoint_error(fmt::format("{}\"{}\" is missing or not a whole number", where, key));
+  return it->get<std::uint64_t>();
+}
+
+// A field that must be a finite number, at least `least`.
+double number_field(const nlohmann::json& j, const char* key, const std::string& where, double least) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < least)
+    throw checkpoint_error(fmt::format("{}\"{}\" is missing or not a number from {}", where, key, least));
+  return it->get<double>();
+}
+
 effort_histogram histogram_from(const nlohmann::json& j, const char* name) {
+  const std::string where = fmt::format("{} histogram: ", name);
+  const auto whole = [](const nlohmann::json& v) { return v.is_number_unsigned(); };
   std::vector<effort_histogram::bucket_count> buckets;
-  for (const nlohmann::json& b : j.at("buckets"))
-    buckets.push_back({b.at(0).get<std::uint64_t>(), b.at(1).get<std::uint64_t>()});
+  if (!j.contains("buckets") || !j["buckets"].is_array()) throw checkpoint_error(where + "no list of buckets");
+  for (const nlohmann::json& b : j["buckets"]) {
+    if (!b.is_array() || b.size() != 2 || !whole(b[0]) || !whole(b[1]))
+      throw checkpoint_error(where + "a bucket is not two whole numbers");
+    buckets.push_back({b[0].get<std::uint64_t>(), b[1].get<std::uint64_t>()});
+  }
   try {
-    return effort_histogram::restore(buckets, j.at("total").get<std::uint64_t>(), j.at("max").get<std::uint64_t>());
+    return effort_histogram::restore(buckets, count_field(j, "total", where), count_field(j, "max", where));
   } catch (const std::invalid_argument& e) {
-    throw checkpoint_error(fmt::format("{} histogram: {}", name, e.what()));
+    throw checkpoint_error(where + e.what());
   }
 }
 
@@ -65,25 +92,62 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
           {"decoding_seconds", seconds}};
 }
 
-decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames) {
+
+// One decoder's tally over `frames` frames of `info_bits` bits each.
+decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, std::uint64_t info_bits,
+                         const std::string& where) {
   decoder_tally t;
-  t.frames = j.at("frames").get<std::uint64_t>();
-  t.bit_errors = j.at("bit_errors").get<std::uint64_t>();
-  t.frame_errors = j.at("frame_errors").get<std::uint64_t>();
-  t.erasures = j.at("erasures").get<std::uint64_t>();
-  t.undetected_errors = j.at("undetected_errors").get<std::uint64_t>();
+  t.frames = count_field(j, "frames", where);
+  t.bit_errors = count_field(j, "bit_errors", where);
+  t.frame_errors = count_field(j, "frame_errors", where);
+  t.erasures = count_field(j, "erasures", where);
+  t.undetected_errors = count_field(j, "undetected_errors", where);
+  for (const char* key : {"nodes", "computations"})
+    if (!j.contains(key) || !j[key].is_object()) throw checkpoint_error(fmt::format("{}\"{}\" is missing", where, key));
   t.nodes = histogram_from(j.at("nodes"), "node");
   t.computations = histogram_from(j.at("computations"), "computation");
   // Each frame counts once in the histogram; a wrong frame has a wrong bit and is either erased or
-  // an undetected error.
-  if (t.frames != frames || t.nodes.frames() != frames || t.computations.frames() != frames ||
-      t.frame_errors > frames || t.bit_errors < t.frame_errors || t.erasures > frames ||
-      t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
-    throw checkpoint_error("the counts of a tally do not fit together");
+  // an undetected error, and a frame has no more wrong bits than bits.
+  const auto check = [&](bool holds, const char* what) {
+    if (!holds) throw checkpoint_error(where + what);
+  };
+  check(t.frames == frames, "\"frames\" is not the point's batches times \"batch_frames\"");
+  check(t.nodes.frames() == frames && t.computations.frames() == frames, "a histogram does not hold every frame");
+  check(t.frame_errors <= frames, "\"frame_errors\" is above \"frames\"");
+  check(t.bit_errors >= t.frame_errors, "\"bit_errors\" is below \"frame_errors\"");
+  check(t.bit_errors <= t.frame_errors * info_bits, "\"bit_errors\" is above the bits of the wrong frames");
+  check(t.erasures <= frames, "\"erasures\" is above \"frames\"");
+  check(t.undetected_errors <= t.frame_errors && t.frame_errors <= t.undetected_errors + t.erasures,
+        "\"frame_errors\" is not the undetected errors and the wrong erased frames");
   return t;
 }
 
 }  // namespace
+
+void check_result_settings(const nlohmann::json& settings) {
+  if (!settings.is_object()) throw checkpoint_error("\"settings\" is not an object");
+  const std::string where = "settings: ";
+  for (const char* key : {"code", "decoders", "engine", "channel"})
+    if (!settings.contains(key) || !settings[key].is_string())
+      throw checkpoint_error(fmt::format("{}\"{}\" is missing or not a text", where, key));
+  const auto one_of = [&](const char* key, std::initializer_list<const char*> names) {
+    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return settings[key] == name; }))
+      throw checkpoint_error(fmt::format("{}\"{}\" is not one of its names", where, key));
+  };
+  one_of("engine", {"fast", "reference"});
+  one_of("channel", {"gauss", "classic", "bsc"});
+  for (const char* key : {"node-limit", "quantize", "seed", "min-frame-errors"}) count_field(settings, key, where);
+  for (const char* key : {"quant-step", "crossover", "bias", "fano-delta"})
+    if (!settings.contains(key) || !(settings[key].is_null() || settings[key].is_number()))
+      throw checkpoint_error(fmt::format("{}\"{}\" is missing or neither a number nor null", where, key));
+  const nlohmann::json& ebn0 = settings.contains("ebn0") ? settings["ebn0"] : nlohmann::json();
+  if (!ebn0.is_array() || !std::all_of(ebn0.begin(), ebn0.end(), [](const nlohmann::json& v) { return v.is_number(); }))
+    throw checkpoint_error(where + "\"ebn0\" is missing or not a list of numbers");
+  const std::uint64_t info_bits = count_field(settings, "info-bits", where);
+  if (info_bits == 0) throw checkpoint_error(where + "\"info-bits\" is 0");
+  if (count_field(settings, "max-frames", where) > (std::uint64_t{1} << 62) / info_bits)
+    throw checkpoint_error(where + "\"max-frames\" times \"info-bits\" is beyond 2^62");
+}
 
 nlohmann::json optional_setting(const std::optional<double>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -157,34 +221,59 @@ saved_campaign read_checkpoint(std::string_view text) {
     if (document.at("version") != checkpoint_version)
       throw checkpoint_error(fmt::format("checkpoint version {}, this program reads version {}",
                                          document.at("version").dump(), checkpoint_version));
-    const std::string stated = document.at("checksum").get<std::string>();
+    if (!document.contains("checksum") || !document["checksum"].is_string())
+      throw checkpoint_error("\"checksum\" is missing");
+    const std::string stated = document["checksum"].get<std::string>();
     document.erase("checksum");
     if (checksum(document.dump()) != stated)
       throw checkpoint_error("its checksum does not match its content: it was edited or damaged");
 
+    // Past the checksum, a hand-made file can still say anything: every field is checked against
+    // the others before any is trusted.
     saved_campaign saved;
-    saved.settings = document.at("settings");
-    const std::string decoders = saved.settings.at("decoders").get<std::string>();
-    const auto decoder_count = static_cast<std::size_t>(std::count(decoders.begin(), decoders.end(), ',')) + 1;
-    const nlohmann::json& points = document.at("points");
-    const auto batch_frames = document.at("batch_frames").get<std::uint64_t>();
-    const nlohmann::json& ebn0 = saved.settings.at("ebn0");
+    saved.settings = document.contains("settings") ? document["settings"] : nlohmann::json();
+    check_result_settings(saved.settings);
+    const std::string decoders = saved.settings["decoders"].get<std::string>();
+    std::vector<std::string> decoder_names;
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = decoders.find(',', at);
+      decoder_names.push_back(decoders.substr(at, comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    const std::uint64_t info_bits = saved.settings["info-bits"].get<std::uint64_t>();
+    const std::uint64_t max_frames = saved.settings["max-frames"].get<std::uint64_t>();
+    saved.batch_frames = count_field(document, "batch_frames", "");
+    if (saved.batch_frames < 1 || saved.batch_frames > frames_per_batch)
+      throw checkpoint_error(fmt::format("\"batch_frames\" is outside 1 to {}", frames_per_batch));
+    const nlohmann::json& points = document.contains("points") ? document["points"] : nlohmann::json();
+    const nlohmann::json& ebn0 = saved.settings["ebn0"];
+    if (!points.is_array()) throw checkpoint_error("\"points\" is missing or not a list");
     if (points.size() > ebn0.size()) throw checkpoint_error("more points than Eb/N0 values");
     for (std::size_t p = 0; p < points.size(); ++p) {
       const nlohmann::json& j = points[p];
+      const std::string where = fmt::format("point {}: ", p);
+      if (!j.is_object()) throw checkpoint_error(where + "not an object");
       point_result point;
-      point.ebn0_db = j.at("ebn0_db").get<double>();
-      if (point.ebn0_db != ebn0[p].get<double>()) throw checkpoint_error(fmt::format("point {}: Eb/N0 differs", p));
-      point.batches = j.at("batches").get<std::uint64_t>();
-      point.elapsed_seconds = j.at("elapsed_seconds").get<double>();
+      point.ebn0_db = number_field(j, "ebn0_db", where, -std::numeric_limits<double>::max());
+      if (point.ebn0_db != ebn0[p].get<double>()) throw checkpoint_error(where + "\"ebn0_db\" differs from the settings'");
+      point.batches = count_field(j, "batches", where);
+      // Whole batches only, never beyond the stop rule's frames (so never beyond 2^62 bits).
+      if (point.batches > max_frames / saved.batch_frames)
+        throw checkpoint_error(where + "\"batches\" hold more frames than \"max-frames\"");
+      point.elapsed_seconds = number_field(j, "elapsed_seconds", where, 0.0);
       point.complete = false;
-      if (j.at("decoders").size() != decoder_count)
-        throw checkpoint_error(
-            fmt::format("point {}: {} tallies for {} decoders", p, j.at("decoders").size(), decoder_count));
+      const nlohmann::json& tallies = j.contains("decoders") ? j["decoders"] : nlohmann::json();
+      if (!tallies.is_array() || tallies.size() != decoder_names.size())
+        throw checkpoint_error(fmt::format("{}not one tally for each of the {} decoders", where, decoder_names.size()));
       point.tally = point_tally(0);
-      for (const nlohmann::json& d : j.at("decoders")) {
-        point.tally.decoders.push_back(tally_from(d, point.batches * batch_frames));
-        point.decoder_seconds.push_back(d.at("decoding_seconds").get<double>());
+      for (std::size_t d = 0; d < tallies.size(); ++d) {
+        const nlohmann::json& tally = tallies[d];
+        const std::string in = fmt::format("{}decoder {}: ", where, d);
+        if (!tally.is_object() || tally.value("decoder", "") != decoder_names[d])
+          throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, decoder_names[d]));
+        point.tally.decoders.push_back(tally_from(tally, point.batches * saved.batch_frames, info_bits, in));
+        point.decoder_seconds.push_back(number_field(tally, "decoding_seconds", in, 0.0));
       }
       saved.points.push_back(std::move(point));
     }
@@ -194,41 +283,34 @@ saved_campaign read_checkpoint(std::string_view text) {
   }
 }
 
-void replace_file(const std::string& path, const std::string& text) {
-  const std::filesystem::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const auto fail = [&](const std::string& what) {
-    const std::string reason = std::strerror(errno);
-    std::filesystem::remove(temporary);
-    throw std::runtime_error(fmt::format("{}: cannot {}: {}", path, what, reason));
-  };
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    const std::string reason = std::strerror(errno);
-    throw std::runtime_error(fmt::format("{}: cannot create a file beside it: {}", path, reason));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      fail("write");
+checkpoint_lock::checkpoint_lock(const std::string& path) : lock_path_(path + ".lock") {
+  for (;;) {
+    fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) throw output_error(fmt::format("{}: cannot create: {}", lock_path_, std::strerror(errno)));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      if (error == EWOULDBLOCK)
+        throw checkpoint_error(fmt::format("another campaign is writing this checkpoint (it holds {})", lock_path_));
+      throw output_error(fmt::format("{}: cannot lock: {}", lock_path_, std::strerror(error)));
     }
-    done += static_cast<std::size_t>(wrote);
+    // A holder that released the lock may have removed the file between our open and our lock:
+    // the lock counts only on the file that the name still names.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(lock_path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      break;
+    ::close(fd_);
   }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    fail("flush");
-  }
-  if (::close(fd) != 0) fail("close");
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("replace");
-  // The rename itself lives in the folder: flush it too, so a crash cannot undo it.
-  const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  remove_stale_temporaries(path);
+}
+
+checkpoint_lock::~checkpoint_lock() {
+  // Only the empty file this lock made: a file of that name with something in it is not ours.
+  struct stat held {};
+  if (::fstat(fd_, &held) == 0 && held.st_size == 0) ::unlink(lock_path_.c_str());
+  ::close(fd_);
 }
 
 checkpoint_keeper::checkpoint_keeper(const campaign_settings& settings, std::string path,
@@ -248,7 +330,7 @@ void checkpoint_keeper::save_if_due() {
   if (std::chrono::steady_clock::now() - last_ < every_) return;
   try {
     save();
-  } catch (const std::runtime_error& e) {
+  } catch (const output_error& e) {
     if (!error_) error_ = e.what();
   }
 }

@@ -31,29 +31,47 @@ class checkpoint_error : public std::runtime_error {
 // "min-frame-errors", "max-frames". The thread count and --max-time are not among them.
 nlohmann::json result_settings(const campaign_settings& settings);
 
+// Throws checkpoint_error, naming the key, unless `settings` has every key result_settings writes,
+// each of its type (values are checked when the settings are built from them).
+void check_result_settings(const nlohmann::json& settings);
+
 // The option (such as "--seed") whose value in `now` would change the results saved under `saved`;
 // empty when `now` only asks for the same or more: a larger --min-frame-errors or --max-frames, or
 // more points after the saved ones.
 std::optional<std::string> changed_setting(const nlohmann::json& saved, const campaign_settings& now);
 
-// A checkpoint's content: the settings as result_settings gave them, and the points begun with
-// their whole batches (point_result::batches, tally and the timings; tally_before_short_batch is
-// never set).
+// A checkpoint's content: the settings as result_settings gave them (every key there, of its
+// type), the frames per batch they were saved with, and the points begun with their whole batches
+// (point_result::batches, tally and the timings; tally_before_short_batch is never set).
 struct saved_campaign {
   nlohmann::json settings;
+  std::uint64_t batch_frames = 0;
   std::vector<point_result> points;
 };
 
 // The checkpoint of `points` (the points begun, in order, as the campaign reports them).
 std::string checkpoint_text(const campaign_settings& settings, std::span<const point_result> points);
 
-// Reads a checkpoint; throws checkpoint_error for anything that checkpoint_text cannot have written.
+// Reads a checkpoint; throws checkpoint_error, naming the field, for anything that checkpoint_text
+// cannot have written (a valid checksum over edited content included).
 saved_campaign read_checkpoint(std::string_view text);
 
-// Replaces `path` by `text` at once: a temporary file in the same folder, flushed to the disk, then
-// renamed over it, so the file is always either the old or the new whole. Throws
-// std::runtime_error with the path and the reason.
-void replace_file(const std::string& path, const std::string& text);
+// An advisory lock (flock) on PATH.lock while one campaign writes the checkpoint PATH, so that a
+// second campaign naming it is refused instead of taking turns with the first in one file. The
+// lock goes with the process however it ends; the empty lock file is removed on release.
+class checkpoint_lock {
+ public:
+  // Throws checkpoint_error when another process holds the lock, output_error when the lock file
+  // cannot be made. Removes the temporaries of saves that were killed.
+  explicit checkpoint_lock(const std::string& path);
+  checkpoint_lock(const checkpoint_lock&) = delete;
+  checkpoint_lock& operator=(const checkpoint_lock&) = delete;
+  ~checkpoint_lock();
+
+ private:
+  std::string lock_path_;
+  int fd_ = -1;
+};
 
 // Keeps the newest state of every point and saves it every `every` and when asked.
 class checkpoint_keeper {
@@ -66,7 +84,7 @@ class checkpoint_keeper {
   // Saves when `every` has passed since the last save. A failure is kept for error(), not thrown:
   // the campaign goes on and reports it at the end.
   void save_if_due();
-  // Saves now; throws std::runtime_error when the file cannot be replaced.
+  // Saves now; throws output_error when the file cannot be replaced.
   void save();
   const std::optional<std::string>& error() const { return error_; }
 

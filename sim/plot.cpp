@@ -24,11 +24,14 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// A title in double quotes, with gnuplot's enhanced-text specials escaped.
+// A title in double quotes, with gnuplot's enhanced-text specials escaped. A backquote is escaped
+// too: inside double quotes gnuplot would otherwise run the text between two of them as a shell
+// command. Control characters, which could end the command, are left out.
 std::string title(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
+    if (c == '"' || c == '\\' || c == '`') out += '\\';
     if (c == '_' || c == '^' || c == '@' || c == '&' || c == '{' || c == '}') out += "\\\\";
     out += c;
   }

@@ -36,33 +36,30 @@ std::string frame_log_line(const campaign_settings& settings, std::size_t point,
 
 nlohmann::json frame_log_settings(std::string_view log) {
   const nlohmann::json header = nlohmann::json::parse(log.substr(0, log.find('\n')), nullptr, false);
-  if (header.is_discarded() || !header.is_object() || header.value("format", "") != frame_log_format ||
+  const auto text = [&](const char* key) {
+    return header.contains(key) && header[key].is_string() ? header[key].get<std::string>() : std::string();
+  };
+  if (header.is_discarded() || !header.is_object() || text("format") != frame_log_format ||
       !header.contains("settings"))
     throw frame_log_error("its first line is not the header of a convsim frame log");
-  if (header.value("version", 0) != frame_log_version)
-    throw frame_log_error(fmt::format("frame log version {}, this program reads version {}", header.value("version", 0),
-                                      frame_log_version));
+  if (header.value("version", nlohmann::json()) != frame_log_version)
+    throw frame_log_error(fmt::format("frame log version {}, this program reads version {}",
+                                      header.value("version", nlohmann::json()).dump(), frame_log_version));
+  try {
+    check_result_settings(header["settings"]);
+  } catch (const checkpoint_error& e) {
+    throw frame_log_error(std::string("a bad header: ") + e.what());
+  }
   return header["settings"];
 }
 
-std::string frame_log_kept(std::string_view log, std::span<const point_result> begun, std::size_t batch_frames) {
-  std::string kept;
-  std::size_t at = log.find('\n');
-  while (at != std::string_view::npos && at + 1 < log.size()) {
-    const std::size_t end = log.find('\n', at + 1);
-    // A line cut short by a kill has no newline and is dropped with the rest.
-    if (end == std::string_view::npos) break;
-    const std::string_view line = log.substr(at + 1, end - at);
-    const nlohmann::json frame = nlohmann::json::parse(line, nullptr, false);
-    if (frame.is_object() && frame.contains("point") && frame["point"].is_number_unsigned() &&
-        frame.contains("frame") && frame["frame"].is_number_unsigned()) {
-      const auto point = frame["point"].get<std::size_t>();
-      if (point < begun.size() && frame["frame"].get<std::uint64_t>() < begun[point].batches * batch_frames)
-        kept += line;
-    }
-    at = end;
-  }
-  return kept;
+bool frame_log_line_kept(std::string_view line, std::span<const point_result> begun, std::size_t batch_frames) {
+  const nlohmann::json frame = nlohmann::json::parse(line, nullptr, false);
+  if (!frame.is_object() || !frame.contains("point") || !frame["point"].is_number_unsigned() ||
+      !frame.contains("frame") || !frame["frame"].is_number_unsigned())
+    return false;
+  const auto point = frame["point"].get<std::uint64_t>();
+  return point < begun.size() && frame["frame"].get<std::uint64_t>() / batch_frames < begun[point].batches;
 }
 
 replayed_frame replay_frame(const campaign_settings& settings, std::size_t point, std::uint64_t frame) {

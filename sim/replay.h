@@ -31,10 +31,10 @@ std::string frame_log_header(const campaign_settings& settings);
 std::string frame_log_line(const campaign_settings& settings, std::size_t point, const notable_frame& frame);
 // The settings in a frame log's first line.
 nlohmann::json frame_log_settings(std::string_view log);
-// The frame lines of an earlier log that lie in the whole batches of `begun` (the points a
-// checkpoint saved), of `batch_frames` frames each: a campaign taken up again logs the later frames
-// anew.
-std::string frame_log_kept(std::string_view log, std::span<const point_result> begun, std::size_t batch_frames);
+// Whether a frame line of an earlier log lies in the whole batches of `begun` (the points a
+// checkpoint saved), of `batch_frames` frames each: a campaign taken up again keeps those lines and
+// logs the later frames anew.
+bool frame_log_line_kept(std::string_view line, std::span<const point_result> begun, std::size_t batch_frames);
 
 struct replayed_frame {
   std::vector<std::uint8_t> sent;                  // the information bits

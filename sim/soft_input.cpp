@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "code/text.h"
+
 namespace convsim {
 namespace {
 
@@ -20,27 +22,28 @@ soft_value_reader::soft_value_reader(soft_format format, std::size_t frame_value
     : format_(format), frame_values_(frame_values), input_(std::move(input_name)) {}
 
 std::string soft_value_reader::where() const {
-  return fmt::format("{}: frame {}, value {}", input_, count_ / frame_values_ + 1, count_ % frame_values_ + 1);
+  return fmt::format("{}: frame {}, value {}", input_, count_ / frame_values_, count_ % frame_values_);
 }
 
 void soft_value_reader::take_token(std::string_view token, std::vector<float>& values) {
   if (token.size() > max_soft_token_chars)
     throw soft_input_error(
-        fmt::format("{}: \"{}...\" is longer than {} characters", where(), token.substr(0, 20), max_soft_token_chars));
+        fmt::format("{}: \"{}...\" is longer than {} characters", where(), printable(token.substr(0, 20)),
+                    max_soft_token_chars));
   // from_chars takes no leading '+', which a number may carry.
   const std::string_view digits = token.size() > 1 && token[0] == '+' && token[1] != '-' ? token.substr(1) : token;
   float value = 0.0f;
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if ((error != std::errc() && error != std::errc::result_out_of_range) || stop != digits.data() + digits.size())
-    throw soft_input_error(fmt::format("{}: \"{}\" is not a number", where(), token));
+    throw soft_input_error(fmt::format("{}: \"{}\" is not a number", where(), printable(token)));
   // from_chars reports underflow too; a value that underflows is the float it rounds to (0 or a
   // subnormal), and only one too large for a float is refused.
   if (error == std::errc::result_out_of_range) {
     value = std::strtof(std::string(digits).c_str(), nullptr);
     if (std::isinf(value))
-      throw soft_input_error(fmt::format("{}: \"{}\" is beyond the range of a 32-bit float", where(), token));
+      throw soft_input_error(fmt::format("{}: \"{}\" is beyond the range of a 32-bit float", where(), printable(token)));
   }
-  if (!std::isfinite(value)) throw soft_input_error(fmt::format("{}: \"{}\" is not finite", where(), token));
+  if (!std::isfinite(value)) throw soft_input_error(fmt::format("{}: \"{}\" is not finite", where(), printable(token)));
   values.push_back(value);
   ++count_;
 }
@@ -113,7 +116,7 @@ void soft_value_reader::finish(std::vector<float>& values) {
     throw soft_input_error(fmt::format("{}: cut short, {} of its 4 bytes", where(), pending_.size()));
   if (const std::uint64_t rest = count_ % frame_values_; rest != 0)
     throw soft_input_error(fmt::format("{}: frame {} is truncated: {} of its {} values", input_,
-                                       count_ / frame_values_ + 1, rest, frame_values_));
+                                       count_ / frame_values_, rest, frame_values_));
 }
 
 std::vector<float> parse_soft_values(std::string_view data, soft_format format, std::size_t frame_values,

@@ -13,8 +13,8 @@ namespace convsim {
 
 enum class soft_format { text, f32 };
 
-// A value that cannot be used; what() names the input, the frame (from 1) and the value's position
-// in it (from 1).
+// A value that cannot be used; what() names the input, the frame and the value's position in it
+// (both from 0, as frames are numbered everywhere), with the offending text made printable.
 class soft_input_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -235,7 +237,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
   write_file(dir / "tiny.txt", "1e-50 " + frame_of("1.0").substr(4));
   write_file(dir / "partial.json", R"({"program": "convsim", "code": {"description": "171,133"}})");
   const bool have_gnuplot = std::getenv("PATH") && std::system("command -v gnuplot > /dev/null 2>&1") == 0;
-  const std::string stack1_zeros = "1 stack1 206 " + zeros + "\n";
+  const std::string stack1_zeros = "0 stack1 206 " + zeros + "\n";
   const std::vector<std::string> long_sweep{"sweep",   "--ebn0",       "6",   "--decoders",
                                             "viterbi", "--max-frames", "1e9", "--min-frame-errors",
                                             "1e9",     "--threads",    "2"};
@@ -459,6 +461,32 @@ TEST(CommandLine, EveryCaseOfTheTable) {
        0,
        {},
        {" 0.000  viterbi", " 0.001  viterbi", " 0.002  viterbi", " 0.003  viterbi"}},
+      // Every path a command writes is checked against the others and against what it reads.
+      guarded({"sweep", "--json", "@x.json", "--checkpoint", "@x.json"}, 64, "is the same file as"),
+      guarded({"sweep", "--checkpoint", "@z", "--dump-frames", "@z"}, 64, "is the same file as"),
+      guarded({"sweep", "--dump-frames", "@w", "--json", "@w"}, 64, "is the same file as"),
+      guarded({"sweep", "--taps", "@lit.txt", "--csv", "@lit.txt"}, 64, "which is read"),
+      guarded({"sweep", "--plot", "@c", "--compare", "@partial.json", "--json", "@partial.json"}, 64, "which is read"),
+      {{"replay", "@bad.txt", "--point", "0", "--frame", "1", "--received", "@bad.txt"},
+       64,
+       {"is the same file as"},
+       {},
+       {},
+       {},
+       {"bad.txt"}},
+      // Inputs are read within a bound, whatever their size.
+      guarded({"sweep", "--resume", "/dev/zero"}, 65, "/dev/zero: larger than 256 MiB"),
+      guarded({"sweep", "--plot", "@c", "--compare", "/dev/zero"}, 65, "/dev/zero: larger than 256 MiB"),
+      guarded({"replay", "--point", "0", "--frame", "1", "/dev/zero"}, 65, "/dev/zero: a first line longer than"),
+      guarded({"sweep", "--resume", "@"}, 66, "cannot open: it is a directory"),
+      // Indices that would wrap, a name that is no code, help that cannot be written.
+      guarded({"replay", "--point", "0", "--frame", "-1"}, 64, "--frame: \"-1\" is not a whole number"),
+      guarded({"replay", "--point", "0", "--frame", "18446744073709551616"}, 64, "--frame"),
+      guarded({"replay", "--point", "-1", "--frame", "0"}, 64, "--point"),
+      guarded({"sweep", "--code", "larsen-k7-r2"}, 64, "no code is named \"larsen-k7-r2\"; did you mean larsen-k7-r3?"),
+      {{"sweep", "--help"}, 74, {"standard output: cannot write"}, {}, {}, {}, {}, {}, run_as::full_stdout},
+      // An erased frame says so.
+      {{"decode", "--decoders", "stack", "--node-limit", "5", "@frame.txt"}, 0, {}, {"0 stack 10 ", " reached_limit\n"}},
   };
 #if !defined(__SANITIZE_ADDRESS__)
   // The decoder's reservation for 2^32 nodes fails: one line, no exception. (AddressSanitizer's
@@ -690,12 +718,204 @@ TEST(CommandLine, ComparedCampaignsAreDrawnAsTextOnly) {
   document["code"]["description"] = "x'\"\nsystem(\"touch " + injected + "\")\n#";
   document["decoders"][0] = "v\\\"\n";
   write_file(dir / "hostile.json", document.dump());
+  // Backquotes, which gnuplot expands in double-quoted strings, in a decoder name, a code
+  // description and the plot's file names.
+  document["code"]["description"] = "`touch " + injected + "-code`";
+  document["decoders"][0] = "`touch " + injected + "-decoder`";
+  write_file(dir / "backquoted.json", document.dump());
   const outcome r =
       run_cli({"sweep", "--code", "larsen-k9", "--ebn0", "3,4", "--decoders", "stack", "--max-frames", "2000", "--plot",
-               dir / "c", "--compare", dir / "k7.json", "--compare", dir / "hostile.json"});
+               dir / "c`touch convsim-injected-file`", "--compare", dir / "k7.json", "--compare",
+               dir / "hostile.json", "--compare", dir / "backquoted.json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(read_file(dir / "c-errors.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_FALSE(fs::exists(injected));
+  EXPECT_EQ(read_file(dir / "c`touch convsim-injected-file`-errors.png").substr(0, 8),
+            std::string("\x89PNG\r\n\x1a\n", 8));
+  for (const char* suffix : {"", "-code", "-decoder"}) EXPECT_FALSE(fs::exists(injected + suffix)) << suffix;
+  EXPECT_FALSE(fs::exists("convsim-injected-file"));
+}
+
+// A sweep of the binary running in the background from the moment its table's heading is out.
+class background_sweep {
+ public:
+  explicit background_sweep(std::vector<std::string> args) {
+    args.insert(args.begin(), CONVSIM_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    const int spawned = posix_spawn(&child_, CONVSIM_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_ = out_pipe[0];
+    err_ = err_pipe[0];
+    if (spawned != 0) child_ = 0;
+    char c = 0;
+    while (child_ != 0 && ::read(out_, &c, 1) == 1 && c != '\n') {
+    }
+  }
+  background_sweep(const background_sweep&) = delete;
+  background_sweep& operator=(const background_sweep&) = delete;
+  ~background_sweep() {
+    if (child_ != 0) finish(SIGKILL);
+  }
+
+  // Sends `signal` and waits: the exit code and standard error.
+  outcome finish(int signal) {
+    outcome result{-1, "", ""};
+    if (child_ == 0) return result;
+    ::kill(child_, signal);
+    char c = 0;
+    while (::read(out_, &c, 1) == 1) result.out += c;
+    while (::read(err_, &c, 1) == 1) result.err += c;
+    ::close(out_);
+    ::close(err_);
+    int status = 0;
+    if (::waitpid(child_, &status, 0) == child_ && WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    child_ = 0;
+    return result;
+  }
+
+ private:
+  pid_t child_ = 0;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// A sweep that runs until stopped: errorless Viterbi frames at 6 dB.
+std::vector<std::string> endless_sweep(std::vector<std::string> more) {
+  std::vector<std::string> args{"sweep",   "--ebn0",       "6",   "--decoders", "viterbi", "--max-frames",
+                                "1e9",     "--min-frame-errors", "1e9", "--threads", "1"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// One campaign at a time in a checkpoint: a second sweep naming it is refused while the first
+// holds it, and the lock goes with the first.
+TEST(CommandLine, SecondSweepOnACheckpointInUseIsRefused) {
+  scratch_dir dir;
+  const std::string checkpoint = dir / "c.json";
+  background_sweep first(endless_sweep({"--checkpoint", checkpoint}));
+  const std::string saved = read_file(checkpoint);
+  const outcome second = run_cli(endless_sweep({"--checkpoint", checkpoint, "--json", dir / "second.json"}));
+  EXPECT_EQ(second.code, 73);
+  EXPECT_NE(second.err.find("another campaign is writing this checkpoint"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(dir / "second.json"));
+  EXPECT_EQ(first.finish(SIGINT).code, 130);
+  EXPECT_FALSE(fs::exists(checkpoint + ".lock"));
+  const outcome third = run_cli({"sweep", "--resume", checkpoint, "--max-time", "0.1", "--json", dir / "t.json"});
+  EXPECT_EQ(third.code, 0) << third.err;
+}
+
+// A checkpoint that can no longer be saved (its folder gone) fails the run with 73, but only after
+// the results have reached the outputs on a healthy disk.
+TEST(CommandLine, CheckpointThatCannotBeSavedKeepsTheOtherOutputs) {
+  scratch_dir dir;
+  fs::create_directory(dir / "sub");
+  background_sweep sweep(endless_sweep(
+      {"--checkpoint", dir / "sub/c.json", "--checkpoint-every", "0.05", "--json", dir / "r.json", "--csv", dir / "r.csv"}));
+  fs::remove_all(dir / "sub");
+  ::usleep(300000);
+  const outcome r = sweep.finish(SIGINT);
+  EXPECT_EQ(r.code, 73);
+  EXPECT_NE(r.err.find("--checkpoint: "), std::string::npos) << r.err;
+  const nlohmann::json document = nlohmann::json::parse(read_file(dir / "r.json"));
+  EXPECT_TRUE(document["interrupted"].get<bool>());
+  EXPECT_NE(read_file(dir / "r.csv").find("6,viterbi,"), std::string::npos);
+}
+
+// An existing checkpoint is never overwritten silently: the same settings continue it (and end as
+// one run asked for the larger figures from the start), other settings are refused naming them,
+// --replace-checkpoint starts over, and a frame log of another campaign is not kept on a resume.
+TEST(CommandLine, ExistingCheckpointIsContinuedNeverReplaced) {
+  scratch_dir dir;
+  const std::string checkpoint = dir / "c.json";
+  const auto sweep = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"sweep", "--ebn0", "3", "--decoders", "viterbi,stack", "--info-bits", "60",
+                                  "--min-frame-errors", "1e6"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_cli(args);
+  };
+  ASSERT_EQ(sweep({"--max-frames", "600", "--checkpoint", checkpoint}).code, 0);
+  // A frame killed mid-save left its temporary beside the checkpoint.
+  write_file(dir / ".convsim-c.json-Zz9Zz9", "half");
+  const outcome continued = sweep({"--max-frames", "1500", "--checkpoint", checkpoint, "--json", dir / "c1.json"});
+  ASSERT_EQ(continued.code, 0) << continued.err;
+  EXPECT_NE(continued.err.find("continuing the campaign saved there (512 frames so far"), std::string::npos)
+      << continued.err;
+  EXPECT_FALSE(fs::exists(dir / ".convsim-c.json-Zz9Zz9"));
+  ASSERT_EQ(sweep({"--max-frames", "1500", "--json", dir / "once.json"}).code, 0);
+  EXPECT_EQ(without_timings(nlohmann::json::parse(read_file(dir / "c1.json"))),
+            without_timings(nlohmann::json::parse(read_file(dir / "once.json"))));
+
+  const std::string saved = read_file(checkpoint);
+  const outcome other = sweep({"--max-frames", "1500", "--seed", "9", "--checkpoint", checkpoint});
+  EXPECT_EQ(other.code, 64);
+  EXPECT_NE(other.err.find("holds a campaign whose --seed differs"), std::string::npos) << other.err;
+  EXPECT_EQ(read_file(checkpoint), saved);
+  // --resume into another file that holds a campaign: refused too.
+  ASSERT_EQ(sweep({"--max-frames", "300", "--checkpoint", dir / "d.json"}).code, 0);
+  const std::string other_saved = read_file(dir / "d.json");
+  const outcome into = run_cli({"sweep", "--resume", checkpoint, "--checkpoint", dir / "d.json"});
+  EXPECT_EQ(into.code, 64);
+  EXPECT_NE(into.err.find("holds a campaign already"), std::string::npos) << into.err;
+  EXPECT_EQ(read_file(dir / "d.json"), other_saved);
+  // Damaged: refused with the way out named, and kept.
+  write_file(dir / "bad.json", "{\"format\": \"convsim checkpoint\"");
+  const outcome damaged = sweep({"--checkpoint", dir / "bad.json"});
+  EXPECT_EQ(damaged.code, 65);
+  EXPECT_NE(damaged.err.find("--replace-checkpoint starts the campaign over"), std::string::npos) << damaged.err;
+  EXPECT_EQ(read_file(dir / "bad.json"), "{\"format\": \"convsim checkpoint\"");
+
+  // A frame log of another campaign under --dump-frames on a resume is refused, and kept.
+  ASSERT_EQ(sweep({"--max-frames", "300", "--seed", "9", "--dump-frames", dir / "log.txt"}).code, 0);
+  const std::string log = read_file(dir / "log.txt");
+  const outcome mixed = run_cli({"sweep", "--resume", checkpoint, "--dump-frames", dir / "log.txt"});
+  EXPECT_EQ(mixed.code, 64);
+  EXPECT_NE(mixed.err.find("holds the frames of a campaign whose --seed differs"), std::string::npos) << mixed.err;
+  EXPECT_EQ(read_file(dir / "log.txt"), log);
+
+  const outcome restarted = sweep({"--max-frames", "300", "--seed", "9", "--checkpoint", checkpoint,
+                                   "--replace-checkpoint"});
+  ASSERT_EQ(restarted.code, 0) << restarted.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(checkpoint))["settings"]["seed"], 9);
+}
+
+// Outputs named by a device node, a link to it or a link to a file (all made in a scratch folder:
+// never the machine's own /dev) are written through or replaced behind the link, never turned into
+// regular files; a link to standard output receives the CSV.
+TEST(CommandLine, OutputsOnDevicesAndLinksAreWrittenThrough) {
+  scratch_dir dir;
+  const std::string device = dir / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+  fs::create_symlink(device, dir / "to-device");
+  write_file(dir / "old.json", "old\n");
+  fs::create_symlink(dir / "old.json", dir / "to-file");
+  const outcome r = run_cli({"sweep", "--decoders", "viterbi", "--max-frames", "10", "--json", device, "--csv",
+                             dir / "to-file"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-file")));
+  EXPECT_NE(read_file(dir / "old.json").find("ebn0_db,decoder"), std::string::npos);
+  const outcome through = run_cli({"sweep", "--decoders", "viterbi", "--max-frames", "10", "--json", dir / "to-device"});
+  ASSERT_EQ(through.code, 0) << through.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-device")));
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+
+  fs::create_symlink("/dev/stdout", dir / "to-stdout");
+  const outcome piped = run_binary({"sweep", "--decoders", "viterbi", "--max-frames", "10", "--csv", dir / "to-stdout"},
+                                   run_as::in_process);
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("ebn0_db,decoder,frames"), std::string::npos) << piped.out;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-stdout")));
 }
 
 // --max-time holds even when not one batch can finish in time (stack2 at 0 dB runs nearly every
@@ -911,7 +1131,7 @@ TEST(CommandLine, ReplayRegeneratesLoggedFrames) {
       std::uint64_t differing = 0;
       for (std::size_t b = 0; b < sent.size(); ++b) differing += bits[b] != sent[b] ? 1 : 0;
       EXPECT_EQ(differing, errors);
-      EXPECT_EQ(decoded_lines[d], fmt::format("1 {} {} {}", name, nodes, bits));
+      EXPECT_EQ(decoded_lines[d], fmt::format("0 {} {} {}{}", name, nodes, bits, limit.empty() ? "" : " " + limit));
       erased = erased || verdict["reached_limit"].get<bool>();
     }
   }
@@ -989,8 +1209,8 @@ TEST(CommandLine, DecodePrintsALinePerFrameAndDecoder) {
   write_file(dir / "frames.f32", sent.f32);
   std::string expected;
   for (int f = 0; f < 3; ++f) {
-    expected += std::to_string(f + 1) + " viterbi 2044 " + sent.bits[f] + "\n";
-    expected += std::to_string(f + 1) + " stack3 46 " + sent.bits[f] + "\n";
+    expected += std::to_string(f) + " viterbi 2044 " + sent.bits[f] + "\n";
+    expected += std::to_string(f) + " stack3 46 " + sent.bits[f] + "\n";
   }
   const std::vector<std::string> common{"decode", "--info-bits", "20", "--decoders", "viterbi,stack3"};
   const auto with = [&](std::vector<std::string> more) {
@@ -1008,15 +1228,16 @@ TEST(CommandLine, DecodePrintsALinePerFrameAndDecoder) {
   ASSERT_EQ(json.code, 0);
   const nlohmann::json document = nlohmann::json::parse(json.out);
   ASSERT_EQ(document.size(), 3u);
-  EXPECT_EQ(document[2]["frame"], 3);
+  EXPECT_EQ(document[2]["frame"], 2);
   EXPECT_EQ(document[2]["decoders"][1]["decoder"], "stack3");
   EXPECT_EQ(document[2]["decoders"][1]["nodes"], 46);
   EXPECT_EQ(document[2]["decoders"][1]["bits"], sent.bits[2]);
   EXPECT_EQ(run_cli(with({"/dev/null"})).out, "");  // no frames, nothing to say
 }
 
-// Bad soft values: exit 65, the file, the frame and the value's position named. Decoding streams,
-// so the whole frames before the bad value have been printed, and nothing after them.
+// Bad soft values: exit 65, the input, the frame and the value's position named. A file prints
+// nothing then; standard input streams, so the whole frames before the bad value have been printed,
+// and nothing after them.
 TEST(CommandLine, DecodeRejectsBadValuesNamingFrameAndPosition) {
   scratch_dir dir;
   const sent_frames sent = noiseless_frames(2);
@@ -1039,25 +1260,34 @@ TEST(CommandLine, DecodeRejectsBadValuesNamingFrameAndPosition) {
     int frames_before;
   };
   const std::vector<row> rows{
-      {"word.txt", replace_value(3, "abc"), "text", "word.txt: frame 1, value 4: \"abc\" is not a number", 0},
-      {"nan.txt", replace_value(frame_values + 9, "nan"), "text", "nan.txt: frame 2, value 10: \"nan\" is not finite",
+      {"word.txt", replace_value(3, "abc"), "text", "word.txt: frame 0, value 3: \"abc\" is not a number", 0},
+      {"nan.txt", replace_value(frame_values + 9, "nan"), "text", "nan.txt: frame 1, value 9: \"nan\" is not finite",
        1},
-      {"inf.txt", replace_value(0, "-inf"), "text", "inf.txt: frame 1, value 1: \"-inf\" is not finite", 0},
-      {"huge.txt", replace_value(5, "1e60"), "text", "huge.txt: frame 1, value 6: \"1e60\" is beyond the range", 0},
+      {"inf.txt", replace_value(0, "-inf"), "text", "inf.txt: frame 0, value 0: \"-inf\" is not finite", 0},
+      {"huge.txt", replace_value(5, "1e60"), "text", "huge.txt: frame 0, value 5: \"1e60\" is beyond the range", 0},
       {"long.txt", replace_value(frame_values, "1." + std::string(1000, '0')), "text",
-       "long.txt: frame 2, value 1: \"1.000", 1},
-      {"short.txt", sent.text + "1 -1 1\n", "text", "short.txt: frame 3 is truncated: 3 of its 52 values", 2},
-      {"nan.f32", nan_bytes, "f32", "nan.f32: frame 2, value 5: not finite", 1},
-      {"odd.f32", sent.f32 + "ab", "f32", "odd.f32: frame 3, value 1: cut short, 2 of its 4 bytes", 2},
+       "long.txt: frame 1, value 0: \"1.000", 1},
+      {"short.txt", sent.text + "1 -1 1\n", "text", "short.txt: frame 2 is truncated: 3 of its 52 values", 2},
+      {"nan.f32", nan_bytes, "f32", "nan.f32: frame 1, value 4: not finite", 1},
+      {"odd.f32", sent.f32 + "ab", "f32", "odd.f32: frame 2, value 0: cut short, 2 of its 4 bytes", 2},
+      // Bytes a terminal would act on reach the message escaped.
+      {"escape.txt", replace_value(1, "\x1b[2J\x07"), "text", "escape.txt: frame 0, value 1: \"\\x1b[2J\\x07\"", 0},
   };
   for (const row& r : rows) {
     write_file(dir / r.name, r.data);
-    const outcome result = run_cli({"decode", "--info-bits", "20", "--format", r.format, dir / r.name});
-    EXPECT_EQ(result.code, 65) << r.name;
-    EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
-    std::string printed;
-    for (int f = 0; f < r.frames_before; ++f) printed += std::to_string(f + 1) + " viterbi 2044 " + sent.bits[f] + "\n";
-    EXPECT_EQ(result.out, printed) << r.name;
+    // A file is checked whole before any frame is printed; standard input is decoded as it comes.
+    for (const bool from_file : {true, false}) {
+      SCOPED_TRACE(r.name + (from_file ? " from the file" : " from standard input"));
+      const std::string name = from_file ? r.name : "standard input";
+      const outcome result = run_cli({"decode", "--info-bits", "20", "--format", r.format, from_file ? dir / r.name : "-"},
+                                     from_file ? "" : r.data);
+      EXPECT_EQ(result.code, 65);
+      EXPECT_NE(result.err.find(name + r.message.substr(r.name.size())), std::string::npos) << result.err;
+      std::string printed;
+      for (int f = 0; f < (from_file ? 0 : r.frames_before); ++f)
+        printed += std::to_string(f) + " viterbi 2044 " + sent.bits[f] + "\n";
+      EXPECT_EQ(result.out, printed);
+    }
   }
 }
 
@@ -1094,8 +1324,8 @@ TEST(CommandLine, DecodePrintsFramesBeforeTheInputEnds) {
   ::waitpid(child, &status, 0);
   const std::vector<std::string> lines = lines_of(seen);
   ASSERT_GE(lines.size(), 1000u);
-  EXPECT_EQ(lines[0], "1 viterbi 2044 " + std::string(20, '0'));
-  EXPECT_EQ(lines[999], "1000 viterbi 2044 " + std::string(20, '0'));
+  EXPECT_EQ(lines[0], "0 viterbi 2044 " + std::string(20, '0'));
+  EXPECT_EQ(lines[999], "999 viterbi 2044 " + std::string(20, '0'));
 }
 
 }  // namespace

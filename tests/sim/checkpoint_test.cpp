@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace convsim {
@@ -171,20 +174,66 @@ TEST(Checkpoint, UntrustworthyCheckpointsAreRefused) {
   EXPECT_NE(refusal("{\"points\": []}").find("not a convsim checkpoint"), std::string::npos);
 }
 
-TEST(Checkpoint, ReplacingAFileLeavesTheWholeNewTextAndNothingBeside) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "convsim-checkpoint-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "c.json").string();
-  replace_file(path, "old");
-  replace_file(path, "new text");
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "new text");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
-  EXPECT_THROW(replace_file((dir / "missing" / "c.json").string(), "x"), std::runtime_error);
-  std::filesystem::remove_all(dir);
+// The checkpoint's checksum as its format states it: FNV-1a, 64 bits, over the compact JSON of the
+// document without the checksum, in 16 hexadecimal digits. Lets a test edit a checkpoint as a user
+// with a text editor and this formula could.
+std::string signed_checkpoint(nlohmann::json document) {
+  document.erase("checksum");
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : document.dump()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  document["checksum"] = fmt::format("{:016x}", hash);
+  return document.dump();
+}
+
+// Past a valid checksum every field is still checked against the others: each edit is refused with
+// the field it broke named, never trusted and never let through as a JSON library exception.
+TEST(Checkpoint, EditedCheckpointsWithAValidChecksumAreRefusedNamingTheField) {
+  const campaign_settings s = small_campaign();
+  const nlohmann::json good = nlohmann::json::parse(checkpoint_text(s, run(s).points));
+  ASSERT_NO_THROW(read_checkpoint(signed_checkpoint(good)));
+  using edit = std::function<void(nlohmann::json&)>;
+  const auto tally = [](nlohmann::json& j) -> nlohmann::json& { return j["points"][0]["decoders"][0]; };
+  const struct {
+    edit change;
+    std::string named;
+  } rows[] = {
+      {[&](nlohmann::json& j) { tally(j)["frames"] = "many"; }, "\"frames\""},
+      {[&](nlohmann::json& j) { tally(j)["frames"] = -256; }, "\"frames\""},
+      {[&](nlohmann::json& j) { tally(j).erase("erasures"); }, "\"erasures\""},
+      {[&](nlohmann::json& j) { tally(j)["decoder"] = "fano"; }, "\"decoder\""},
+      // More wrong bits than the wrong frames hold (40 bits each).
+      {[&](nlohmann::json& j) { tally(j)["bit_errors"] = tally(j)["frame_errors"].get<std::uint64_t>() * 40 + 1; },
+       "\"bit_errors\""},
+      {[&](nlohmann::json& j) { tally(j)["nodes"]["buckets"][0][1] = "x"; }, "bucket"},
+      {[&](nlohmann::json& j) { tally(j)["decoding_seconds"] = -1.0; }, "\"decoding_seconds\""},
+      // A batch count whose frames overflow 64 bits, and one beyond the stop rule's frames.
+      {[&](nlohmann::json& j) { j["points"][0]["batches"] = std::uint64_t{1} << 60; }, "\"batches\""},
+      {[&](nlohmann::json& j) { j["points"][0]["batches"] = 3000 / 256 + 1; }, "\"batches\""},
+      {[&](nlohmann::json& j) { j["points"][0]["elapsed_seconds"] = "soon"; }, "\"elapsed_seconds\""},
+      {[&](nlohmann::json& j) { j["batch_frames"] = 0; }, "\"batch_frames\""},
+      {[&](nlohmann::json& j) { j["points"] = 5; }, "\"points\""},
+      {[&](nlohmann::json& j) { j["settings"].erase("seed"); }, "\"seed\""},
+      {[&](nlohmann::json& j) { j["settings"]["seed"] = -1; }, "\"seed\""},
+      {[&](nlohmann::json& j) { j["settings"]["engine"] = "turbo"; }, "\"engine\""},
+      {[&](nlohmann::json& j) { j["settings"]["bias"] = "high"; }, "\"bias\""},
+      {[&](nlohmann::json& j) { j["settings"]["ebn0"] = "3"; }, "\"ebn0\""},
+      {[&](nlohmann::json& j) { j["settings"]["max-frames"] = std::uint64_t{1} << 61; }, "\"max-frames\""},
+      {[&](nlohmann::json& j) { j["settings"] = nlohmann::json::array(); }, "\"settings\""},
+  };
+  for (const auto& r : rows) {
+    nlohmann::json edited = good;
+    r.change(edited);
+    SCOPED_TRACE(r.named);
+    try {
+      read_checkpoint(signed_checkpoint(edited));
+      ADD_FAILURE() << "accepted";
+    } catch (const checkpoint_error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
