@@ -1,9 +1,12 @@
 // Small fixtures shared by the tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -61,6 +64,24 @@ inline file_ptr text_file(const std::string& text) {
   std::rewind(file.get());
   return file;
 }
+
+// A fresh directory per test, removed afterwards.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "convsim-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  ~scratch_dir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  bool empty() const { return std::filesystem::is_empty(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The frames a long cross-check runs: all of them in optimised builds, a quarter under the
 // sanitizers, which look for memory faults (that any frame shows) and run each frame many times

@@ -60,23 +60,7 @@ outcome run_cli(std::vector<std::string> args, const std::string& input = "") {
   return {code, out.text(), err.text()};
 }
 
-// A fresh directory per test, removed afterwards.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "convsim-cli-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  ~scratch_dir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool empty() const { return fs::is_empty(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::scratch_dir;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,18 +136,19 @@ struct cli_case {
   bool needs_gnuplot = false;
 };
 
-// Runs the binary through the shell, which sets the file-size limit and then becomes the binary.
-outcome run_binary(const std::vector<std::string>& args, run_as how) {
-  std::vector<std::string> command{"/bin/sh", "-c",
-                                   how == run_as::file_limit ? "ulimit -f 2; exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"",
-                                   CONVSIM_BINARY};
-  command.insert(command.end(), args.begin(), args.end());
+// A process started with its standard output and error on pipes; child 0 when it could not start.
+struct spawned_process {
+  pid_t child = 0;
+  int out = -1;
+  int err = -1;
+};
+spawned_process spawn_piped(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {-1, "", "pipe"};
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
@@ -171,11 +156,29 @@ outcome run_binary(const std::vector<std::string>& args, run_as how) {
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, command[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (spawned != 0) return {-1, "", "spawn"};
+  if (spawned != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return {};
+  }
+  return {child, out_pipe[0], err_pipe[0]};
+}
+
+// Runs the binary through the shell, which sets the file-size limit and then becomes the binary.
+outcome run_binary(const std::vector<std::string>& args, run_as how) {
+  std::vector<std::string> command{"/bin/sh", "-c",
+                                   how == run_as::file_limit ? "ulimit -f 2; exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"",
+                                   CONVSIM_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  const spawned_process process = spawn_piped(command);
+  if (process.child == 0) return {-1, "", "spawn"};
+  const pid_t child = process.child;
+  const int out_pipe[2] = {process.out, -1};
+  const int err_pipe[2] = {process.err, -1};
   outcome result{-1, "", ""};
   char c = 0;
   if (how == run_as::sigint || how == run_as::sigterm || how == run_as::sighup) {
@@ -739,25 +742,10 @@ class background_sweep {
  public:
   explicit background_sweep(std::vector<std::string> args) {
     args.insert(args.begin(), CONVSIM_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    const int spawned = posix_spawn(&child_, CONVSIM_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    out_ = out_pipe[0];
-    err_ = err_pipe[0];
-    if (spawned != 0) child_ = 0;
+    const spawned_process process = spawn_piped(args);
+    child_ = process.child;
+    out_ = process.out;
+    err_ = process.err;
     char c = 0;
     while (child_ != 0 && ::read(out_, &c, 1) == 1 && c != '\n') {
     }

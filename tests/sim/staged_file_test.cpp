@@ -11,28 +11,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "support.h"
+
 namespace convsim {
 namespace {
 
 namespace fs = std::filesystem;
 
-class scratch {
- public:
-  scratch() {
-    std::string pattern = (fs::temp_directory_path() / "convsim-staged-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  ~scratch() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator{}));
-  }
+using testing::scratch_dir;
 
- private:
-  fs::path path_;
-};
+std::size_t entries(const scratch_dir& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}));
+}
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,26 +32,26 @@ std::string contents(const std::string& path) {
 }
 
 TEST(StagedFile, ReplacingAFileLeavesTheWholeNewTextAndNothingBeside) {
-  const scratch dir;
+  const scratch_dir dir;
   const std::string path = dir / "c.json";
   replace_file(path, "old");
   replace_file(path, "new text");
   EXPECT_EQ(contents(path), "new text");
-  EXPECT_EQ(dir.entries(), 1u);
+  EXPECT_EQ(entries(dir), 1u);
   EXPECT_THROW(replace_file(dir / "missing/c.json", "x"), output_error);
   // Uncommitted, the target is untouched and the temporary goes with the object.
   {
     const staged_file staged(path);
     staged.write("lost");
-    EXPECT_EQ(dir.entries(), 2u);
+    EXPECT_EQ(entries(dir), 2u);
   }
   EXPECT_EQ(contents(path), "new text");
-  EXPECT_EQ(dir.entries(), 1u);
+  EXPECT_EQ(entries(dir), 1u);
 }
 
 // New files and replaced ones take the umask's mode, as any file a program creates.
 TEST(StagedFile, ModeFollowsTheUmask) {
-  const scratch dir;
+  const scratch_dir dir;
   const mode_t before = ::umask(027);
   replace_file(dir / "f", "x");
   ::umask(before);
@@ -73,7 +63,7 @@ TEST(StagedFile, ModeFollowsTheUmask) {
 // A character device made here (a copy of /dev/null's numbers), a link to it and a link to a file:
 // none is replaced by a regular file. Made in a scratch folder, never on the machine's own /dev.
 TEST(StagedFile, DevicesAndLinksAreWrittenThroughNeverReplaced) {
-  const scratch dir;
+  const scratch_dir dir;
   const std::string device = dir / "null";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
   fs::create_symlink(device, dir / "to-device");
@@ -91,18 +81,18 @@ TEST(StagedFile, DevicesAndLinksAreWrittenThroughNeverReplaced) {
   EXPECT_EQ(contents(dir / "file"), "new");
   for (const char* refused : {"to-nothing", "folder"}) EXPECT_THROW(replace_file(dir / refused, "x"), output_error);
   EXPECT_FALSE(fs::exists(dir / "nothing"));
-  EXPECT_EQ(dir.entries(), 6u);  // nothing left beside them
+  EXPECT_EQ(entries(dir), 6u);  // nothing left beside them
 }
 
 // A save killed before its rename leaves its temporary; the next writer of that file, holding the
 // lock, removes it and no other file.
 TEST(StagedFile, StaleTemporariesOfTheSameNameAreRemoved) {
-  const scratch dir;
+  const scratch_dir dir;
   for (const char* name : {".convsim-c.json-a1b2c3", ".convsim-d.json-a1b2c3", ".convsim-c.json-toolong", "c.json"})
     std::ofstream(dir / name) << "x";
   remove_stale_temporaries(dir / "c.json");
   EXPECT_FALSE(fs::exists(dir / ".convsim-c.json-a1b2c3"));
-  EXPECT_EQ(dir.entries(), 3u);
+  EXPECT_EQ(entries(dir), 3u);
 }
 
 }  // namespace
