@@ -13,6 +13,7 @@ namespace convsim {
 namespace {
 
 constexpr const char* checkpoint_format = "convsim checkpoint";
+constexpr int oldest_checkpoint_version = 2;
 
 // The settings that must be equal for the saved tallies to stay valid, in the order they are named.
 constexpr const char* fixed_settings[] = {"code", "info-bits", "decoders",   "engine",    "node-limit", "channel",
@@ -57,6 +58,7 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
   return {{"decoder", name},
           {"frames", tally.frames},
           {"bit_errors", tally.bit_errors},
+          {"bit_error_squares", tally.bit_error_squares},
           {"frame_errors", tally.frame_errors},
           {"erasures", tally.erasures},
           {"undetected_errors", tally.undetected_errors},
@@ -65,7 +67,21 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
           {"decoding_seconds", seconds}};
 }
 
-decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames) {
+// The largest sum of squared bit errors per frame that `bit_errors` spread over `frame_errors`
+// frames of `info_bits` bits can have. The square is convex, so the sum is largest when the errors
+// are as unequal as they can be: as many wrong frames as the errors allow hold info_bits, one holds
+// what is left over, and the others one each.
+std::uint64_t most_bit_error_squares(std::uint64_t bit_errors, std::uint64_t frame_errors, std::uint64_t info_bits) {
+  if (frame_errors == 0 || info_bits == 1) return bit_errors;
+  const std::uint64_t extra = bit_errors - frame_errors;  // beyond one per wrong frame
+  const std::uint64_t full = extra / (info_bits - 1);
+  if (full >= frame_errors) return frame_errors * info_bits * info_bits;
+  const std::uint64_t rest = 1 + extra % (info_bits - 1);
+  return full * info_bits * info_bits + rest * rest + (frame_errors - full - 1);
+}
+
+decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has_squares, std::uint64_t info_bits) {
+  __extension__ typedef unsigned __int128 wide;
   decoder_tally t;
   t.frames = j.at("frames").get<std::uint64_t>();
   t.bit_errors = j.at("bit_errors").get<std::uint64_t>();
@@ -75,11 +91,18 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames) {
   t.nodes = histogram_from(j.at("nodes"), "node");
   t.computations = histogram_from(j.at("computations"), "computation");
   // Each frame counts once in the histogram; a wrong frame has a wrong bit and is either erased or
-  // an undetected error.
+  // an undetected error, and at most info_bits wrong bits.
   if (t.frames != frames || t.nodes.frames() != frames || t.computations.frames() != frames ||
-      t.frame_errors > frames || t.bit_errors < t.frame_errors || t.erasures > frames ||
-      t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
+      t.frame_errors > frames || t.bit_errors < t.frame_errors || wide{t.bit_errors} > wide{t.frame_errors} * info_bits ||
+      t.erasures > frames || t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
     throw checkpoint_error("the counts of a tally do not fit together");
+  t.bit_error_squares = has_squares ? j.at("bit_error_squares").get<std::uint64_t>()
+                                    : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);
+  // The errors e of a wrong frame satisfy e <= e^2 <= info_bits e; over the wrong frames,
+  // Cauchy-Schwarz gives (sum e)^2 <= frame_errors sum e^2.
+  if (t.bit_error_squares < t.bit_errors || wide{t.bit_error_squares} > wide{t.bit_errors} * info_bits ||
+      wide{t.bit_errors} * t.bit_errors > wide{t.frame_errors} * t.bit_error_squares)
+    throw checkpoint_error("the squared bit errors of a tally do not fit its counts");
   return t;
 }
 
@@ -154,9 +177,10 @@ saved_campaign read_checkpoint(std::string_view text) {
   try {
     if (!document.is_object() || document.value("format", "") != checkpoint_format)
       throw checkpoint_error("not a convsim checkpoint");
-    if (document.at("version") != checkpoint_version)
-      throw checkpoint_error(fmt::format("checkpoint version {}, this program reads version {}",
-                                         document.at("version").dump(), checkpoint_version));
+    const nlohmann::json& version = document.at("version");
+    if (version != checkpoint_version && version != oldest_checkpoint_version)
+      throw checkpoint_error(fmt::format("checkpoint version {}, this program reads versions {} and {}", version.dump(),
+                                         oldest_checkpoint_version, checkpoint_version));
     const std::string stated = document.at("checksum").get<std::string>();
     document.erase("checksum");
     if (checksum(document.dump()) != stated)
@@ -166,6 +190,7 @@ saved_campaign read_checkpoint(std::string_view text) {
     saved.settings = document.at("settings");
     const std::string decoders = saved.settings.at("decoders").get<std::string>();
     const auto decoder_count = static_cast<std::size_t>(std::count(decoders.begin(), decoders.end(), ',')) + 1;
+    const auto info_bits = saved.settings.at("info-bits").get<std::uint64_t>();
     const nlohmann::json& points = document.at("points");
     const auto batch_frames = document.at("batch_frames").get<std::uint64_t>();
     const nlohmann::json& ebn0 = saved.settings.at("ebn0");
@@ -183,7 +208,7 @@ saved_campaign read_checkpoint(std::string_view text) {
             fmt::format("point {}: {} tallies for {} decoders", p, j.at("decoders").size(), decoder_count));
       point.tally = point_tally(0);
       for (const nlohmann::json& d : j.at("decoders")) {
-        point.tally.decoders.push_back(tally_from(d, point.batches * batch_frames));
+        point.tally.decoders.push_back(tally_from(d, point.batches * batch_frames, version == checkpoint_version, info_bits));
         point.decoder_seconds.push_back(d.at("decoding_seconds").get<double>());
       }
       saved.points.push_back(std::move(point));
