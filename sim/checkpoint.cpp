@@ -93,8 +93,9 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has
   // Each frame counts once in the histogram; a wrong frame has a wrong bit and is either erased or
   // an undetected error, and at most info_bits wrong bits.
   if (t.frames != frames || t.nodes.frames() != frames || t.computations.frames() != frames ||
-      t.frame_errors > frames || t.bit_errors < t.frame_errors || wide{t.bit_errors} > wide{t.frame_errors} * info_bits ||
-      t.erasures > frames || t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
+      t.frame_errors > frames || t.bit_errors < t.frame_errors ||
+      wide{t.bit_errors} > wide{t.frame_errors} * info_bits || t.erasures > frames ||
+      t.undetected_errors > t.frame_errors || t.frame_errors > t.undetected_errors + t.erasures)
     throw checkpoint_error("the counts of a tally do not fit together");
   t.bit_error_squares = has_squares ? j.at("bit_error_squares").get<std::uint64_t>()
                                     : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);
@@ -208,7 +209,8 @@ saved_campaign read_checkpoint(std::string_view text) {
             fmt::format("point {}: {} tallies for {} decoders", p, j.at("decoders").size(), decoder_count));
       point.tally = point_tally(0);
       for (const nlohmann::json& d : j.at("decoders")) {
-        point.tally.decoders.push_back(tally_from(d, point.batches * batch_frames, version == checkpoint_version, info_bits));
+        point.tally.decoders.push_back(
+            tally_from(d, point.batches * batch_frames, version == checkpoint_version, info_bits));
         point.decoder_seconds.push_back(d.at("decoding_seconds").get<double>());
       }
       saved.points.push_back(std::move(point));

@@ -222,8 +222,7 @@ TEST(Checkpoint, VersionTwoTakesTheLargestSquaredErrorsItsCountsAllow) {
     tally["frame_errors"] = 3;
     tally["undetected_errors"] = 3;
     tally["erasures"] = 0;
-    EXPECT_EQ(read_checkpoint(sealed(edited)).points[0].tally.decoders[0].bit_error_squares, r.squares)
-        << r.bit_errors;
+    EXPECT_EQ(read_checkpoint(sealed(edited)).points[0].tally.decoders[0].bit_error_squares, r.squares) << r.bit_errors;
   }
 }
 

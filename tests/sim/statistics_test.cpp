@@ -52,8 +52,8 @@ TEST(StudentQuantile, MatchesTheTable) {
     std::uint64_t dof;
     double t;
   };
-  for (const row& r : {row{1, 12.7062}, row{2, 4.3027}, row{3, 3.1824}, row{4, 2.7764}, row{5, 2.5706},
-                       row{10, 2.2281}, row{30, 2.0423}, row{120, 1.9799}})
+  for (const row& r : {row{1, 12.7062}, row{2, 4.3027}, row{3, 3.1824}, row{4, 2.7764}, row{5, 2.5706}, row{10, 2.2281},
+                       row{30, 2.0423}, row{120, 1.9799}})
     EXPECT_NEAR(student_quantile(r.dof), r.t, r.dof < 3 ? 1e-4 : (r.dof == 3 ? 1.3e-3 : 4e-4) * r.t) << r.dof;
   EXPECT_NEAR(student_quantile(1'000'000), normal_quantile_95, 1e-5);
 }
