@@ -18,6 +18,7 @@ namespace convsim {
 namespace {
 
 constexpr const char* checkpoint_format = "convsim checkpoint";
+constexpr int oldest_checkpoint_version = 2;
 
 // The settings that must be equal for the saved tallies to stay valid, in the order they are named.
 constexpr const char* fixed_settings[] = {"code", "info-bits", "decoders",   "engine",    "node-limit", "channel",
@@ -84,6 +85,7 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
   return {{"decoder", name},
           {"frames", tally.frames},
           {"bit_errors", tally.bit_errors},
+          {"bit_error_squares", tally.bit_error_squares},
           {"frame_errors", tally.frame_errors},
           {"erasures", tally.erasures},
           {"undetected_errors", tally.undetected_errors},
@@ -92,10 +94,24 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
           {"decoding_seconds", seconds}};
 }
 
+// The largest sum of squared bit errors per frame that `bit_errors` spread over `frame_errors`
+// frames of `info_bits` bits can have. The square is convex, so the sum is largest when the errors
+// are as unequal as they can be: as many wrong frames as the errors allow hold info_bits, one holds
+// what is left over, and the others one each.
+std::uint64_t most_bit_error_squares(std::uint64_t bit_errors, std::uint64_t frame_errors, std::uint64_t info_bits) {
+  if (frame_errors == 0 || info_bits == 1) return bit_errors;
+  const std::uint64_t extra = bit_errors - frame_errors;  // beyond one per wrong frame
+  const std::uint64_t full = extra / (info_bits - 1);
+  if (full >= frame_errors) return frame_errors * info_bits * info_bits;
+  const std::uint64_t rest = 1 + extra % (info_bits - 1);
+  return full * info_bits * info_bits + rest * rest + (frame_errors - full - 1);
+}
 
-// One decoder's tally over `frames` frames of `info_bits` bits each.
-decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, std::uint64_t info_bits,
+// One decoder's tally over `frames` frames of `info_bits` bits each; a version 2 tally has no
+// squared bit errors.
+decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has_squares, std::uint64_t info_bits,
                          const std::string& where) {
+  __extension__ typedef unsigned __int128 wide;
   decoder_tally t;
   t.frames = count_field(j, "frames", where);
   t.bit_errors = count_field(j, "bit_errors", where);
@@ -115,10 +131,17 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, std::uin
   check(t.nodes.frames() == frames && t.computations.frames() == frames, "a histogram does not hold every frame");
   check(t.frame_errors <= frames, "\"frame_errors\" is above \"frames\"");
   check(t.bit_errors >= t.frame_errors, "\"bit_errors\" is below \"frame_errors\"");
-  check(t.bit_errors <= t.frame_errors * info_bits, "\"bit_errors\" is above the bits of the wrong frames");
+  check(wide{t.bit_errors} <= wide{t.frame_errors} * info_bits, "\"bit_errors\" is above the bits of the wrong frames");
   check(t.erasures <= frames, "\"erasures\" is above \"frames\"");
   check(t.undetected_errors <= t.frame_errors && t.frame_errors <= t.undetected_errors + t.erasures,
         "\"frame_errors\" is not the undetected errors and the wrong erased frames");
+  t.bit_error_squares = has_squares ? count_field(j, "bit_error_squares", where)
+                                    : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);
+  // The errors e of a wrong frame satisfy e <= e^2 <= info_bits e; over the wrong frames,
+  // Cauchy-Schwarz gives (sum e)^2 <= frame_errors sum e^2.
+  check(t.bit_error_squares >= t.bit_errors && wide{t.bit_error_squares} <= wide{t.bit_errors} * info_bits &&
+            wide{t.bit_errors} * t.bit_errors <= wide{t.frame_errors} * t.bit_error_squares,
+        "\"bit_error_squares\" do not fit the bit and frame errors");
   return t;
 }
 
@@ -218,9 +241,10 @@ saved_campaign read_checkpoint(std::string_view text) {
   try {
     if (!document.is_object() || document.value("format", "") != checkpoint_format)
       throw checkpoint_error("not a convsim checkpoint");
-    if (document.at("version") != checkpoint_version)
-      throw checkpoint_error(fmt::format("checkpoint version {}, this program reads version {}",
-                                         document.at("version").dump(), checkpoint_version));
+    const nlohmann::json& version = document.at("version");
+    if (version != checkpoint_version && version != oldest_checkpoint_version)
+      throw checkpoint_error(fmt::format("checkpoint version {}, this program reads versions {} and {}", version.dump(),
+                                         oldest_checkpoint_version, checkpoint_version));
     if (!document.contains("checksum") || !document["checksum"].is_string())
       throw checkpoint_error("\"checksum\" is missing");
     const std::string stated = document["checksum"].get<std::string>();
@@ -272,7 +296,7 @@ saved_campaign read_checkpoint(std::string_view text) {
         const std::string in = fmt::format("{}decoder {}: ", where, d);
         if (!tally.is_object() || tally.value("decoder", "") != decoder_names[d])
           throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, decoder_names[d]));
-        point.tally.decoders.push_back(tally_from(tally, point.batches * saved.batch_frames, info_bits, in));
+        point.tally.decoders.push_back(tally_from(tally, point.batches * saved.batch_frames, version == checkpoint_version, info_bits, in));
         point.decoder_seconds.push_back(number_field(tally, "decoding_seconds", in, 0.0));
       }
       saved.points.push_back(std::move(point));

@@ -18,7 +18,11 @@
 
 namespace convsim {
 
-inline constexpr int checkpoint_version = 2;
+// Version 3 adds each tally's sum of squared bit errors per frame. Version 2 checkpoints, which
+// lack it, still load: their sum is taken as the largest the other counts allow (every wrong frame
+// but a few holding as many errors as a frame has bits), so their BER intervals are never narrower
+// than the frames would have given, only wider; what is merged onto them keeps that bound.
+inline constexpr int checkpoint_version = 3;
 
 // A checkpoint that cannot be used: what() says why (truncated, edited, another version...).
 class checkpoint_error : public std::runtime_error {

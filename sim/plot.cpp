@@ -40,15 +40,20 @@ std::string title(const std::string& text) {
 
 constexpr double bound_step_db = 0.05;
 
-// One data block per curve: Eb/N0, BER and its interval, FER and its interval, and in columns 8
-// and 9, where no error was seen, the interval's upper end, drawn as a bound.
+// One data block per curve: Eb/N0, BER and its interval, FER and its interval, in columns 8 and 9,
+// where no error was seen, the interval's upper end, drawn as a bound, and in columns 10 and 11 the
+// rates of a point --max-time ended short of its stop rule, marked.
 struct rate_row {
   double ebn0_db;
   double ber;
   proportion_interval ber_interval;
   double fer;
   proportion_interval fer_interval;
+  bool cut_short = false;
 };
+
+// The mark of a point --max-time ended: a large open diamond around it.
+constexpr const char* cut_short_mark = "pt 12 ps 2.2 lc rgb 'black'";
 
 std::string rate_block(const std::string& name, std::span<const rate_row> rows, double& lowest, bool& errorless) {
   // A rate of 0 has no place on a log axis; its interval's upper end still says something.
@@ -56,11 +61,15 @@ std::string rate_block(const std::string& name, std::span<const rate_row> rows, 
   const auto bound = [](double rate, double upper) {
     return rate > 0.0 ? std::string("NaN") : fmt::format("{}", upper);
   };
+  const auto marked = [](const rate_row& r, double rate, double upper) {
+    return r.cut_short ? fmt::format("{}", rate > 0.0 ? rate : upper) : std::string("NaN");
+  };
   std::string block = fmt::format("${} << EOD\n", name);
   for (const rate_row& r : rows) {
-    block += fmt::format("{} {} {} {} {} {} {} {} {}\n", r.ebn0_db, value(r.ber), r.ber_interval.lower,
+    block += fmt::format("{} {} {} {} {} {} {} {} {} {} {}\n", r.ebn0_db, value(r.ber), r.ber_interval.lower,
                          r.ber_interval.upper, value(r.fer), r.fer_interval.lower, r.fer_interval.upper,
-                         bound(r.ber, r.ber_interval.upper), bound(r.fer, r.fer_interval.upper));
+                         bound(r.ber, r.ber_interval.upper), bound(r.fer, r.fer_interval.upper),
+                         marked(r, r.ber, r.ber_interval.upper), marked(r, r.fer, r.fer_interval.upper));
     for (const auto& [rate, interval] : {std::pair{r.ber, r.ber_interval}, std::pair{r.fer, r.fer_interval}})
       lowest = std::min(lowest, rate > 0.0 ? interval.lower : interval.upper);
     errorless = errorless || r.ber == 0.0 || r.fer == 0.0;
@@ -76,7 +85,9 @@ std::vector<std::string> rate_plots(const std::string& name, const std::string& 
           fmt::format("${} using 1:5:6:7 with yerrorlines lc {} pt {} dt 2 title {}", name, colour, point_type + 1,
                       title(label + " FER")),
           fmt::format("${} using 1:8 with points lc {} pt 11 notitle", name, colour),
-          fmt::format("${} using 1:9 with points lc {} pt 11 notitle", name, colour)};
+          fmt::format("${} using 1:9 with points lc {} pt 11 notitle", name, colour),
+          fmt::format("${} using 1:10 with points {} notitle", name, cut_short_mark),
+          fmt::format("${} using 1:11 with points {} notitle", name, cut_short_mark)};
 }
 
 std::string errors_plot(const campaign_settings& settings, const campaign_description& description,
@@ -96,6 +107,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   }
   std::vector<std::string> plots;
   bool errorless = false;
+  bool any_cut_short = false;
   // With curves of other campaigns beside them, this campaign's decoders are named with their code.
   const std::string code_label =
       compared.empty() ? ""
@@ -104,7 +116,9 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
     std::vector<rate_row> rows;
     for (const point_summary& point : summary.points) {
       const decoder_summary& s = point.decoders[d];
-      rows.push_back({point.ebn0_db, s.ber, s.ber_interval, s.fer, s.fer_interval});
+      const bool cut_short = point.timed_out && point.complete;
+      any_cut_short = any_cut_short || cut_short;
+      rows.push_back({point.ebn0_db, s.ber, s.ber_interval, s.fer, s.fer_interval, cut_short});
     }
     const std::string name = fmt::format("decoder{}", d);
     script += rate_block(name, rows, lowest, errorless);
@@ -137,8 +151,17 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
     plots.push_back(fmt::format("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 title {}",
                                 title("union bound FER" + code_label)));
   }
+  // Key entries without a curve: what the bars are, and the mark of a time-capped point.
+  plots.push_back(
+      fmt::format("NaN with lines lc rgb 'white' title {}",
+                  title(fmt::format("bars: 95%, BER {}, FER {}", clustered_interval_name, wilson_interval_name))));
+  if (any_cut_short)
+    plots.push_back(fmt::format("NaN with points {} title {}", cut_short_mark,
+                                title("--max-time ended it short of its stop rule")));
   script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right\n";
-  script += "set xlabel 'E_b/N_0 (dB)'\nset ylabel 'error rate (95% Wilson intervals)'\n";
+  script += fmt::format(
+      "set xlabel 'E_b/N_0 (dB)'\nset ylabel {}\n",
+      title(fmt::format("error rate (95% intervals: BER {}, FER {})", clustered_interval_name, wilson_interval_name)));
   if (errorless)
     script += "set label 'triangles: no error seen, the upper end of the 95% interval' at graph 0.02, 0.04\n";
   // Below the lowest value drawn, and never an empty range.

@@ -1,7 +1,8 @@
 // Plots of a campaign through gnuplot, found on the PATH at run time: PREFIX-errors.png (BER and
-// FER against Eb/N0 with their 95% intervals, and the union bounds) and PREFIX-effort.png (the
-// stack decoders' empirical tail P(C >= n) of the node count per frame on log-log axes, with a line
-// of slope -rho per point; the Viterbi decoders' effort is the same for every frame).
+// FER against Eb/N0 with their 95% intervals, named in the key, points --max-time ended short of
+// their stop rule marked, and the union bounds) and PREFIX-effort.png (the stack decoders'
+// empirical tail P(C >= n) of the node count per frame on log-log axes, with a line of slope -rho
+// per point; the Viterbi decoders' effort is the same for every frame).
 #pragma once
 
 #include <optional>

@@ -67,6 +67,8 @@ std::string table_heading(const campaign_settings& settings, const campaign_desc
                   tier_name(settings.tier), settings.stop.min_frame_errors, settings.stop.max_frames);
   if (settings.stop.max_seconds) text += fmt::format(" or {} s", *settings.stop.max_seconds);
   text += "\n";
+  text += fmt::format("# 95% intervals (JSON, CSV, plot): BER {} (bit errors come in bursts), FER {}\n",
+                      clustered_interval_name, wilson_interval_name);
   if (description.cutoff_ebn0_db)
     text += fmt::format("# computational cutoff (R0 = R) at Eb/N0 {:.2f} dB\n", *description.cutoff_ebn0_db);
   text += fmt::format("{:>6}  {:<12} {:>10} {:>11} {:>9} {:>10} {:>10} {:>11} {:>18} {:>8} {:>8} {:>8}\n", "Eb/N0",
@@ -89,8 +91,11 @@ int ebn0_decimals(std::span<const double> points) {
 }
 
 std::string table_rows(const point_summary& point, int ebn0_decimals) {
+  // A point --max-time ended with frames is marked, and a footnote under it says how far it got.
+  const bool cut_short = point.complete && point.timed_out && point.frames > 0;
   const std::string note = !point.complete                        ? "  (interrupted)"
                            : point.timed_out && point.frames == 0 ? "  (--max-time ran out before a whole batch)"
+                           : cut_short                            ? "  *"
                                                                   : "";
   std::string text;
   for (const decoder_summary& s : point.decoders) {
@@ -109,6 +114,13 @@ std::string table_rows(const point_summary& point, int ebn0_decimals) {
   if (t.union_bound_ber)
     text += fmt::format(", union bound BER {:.2e} FER {:.2e}", *t.union_bound_ber, *t.union_bound_fer);
   text += "\n";
+  if (cut_short) {
+    std::uint64_t fewest = point.decoders.front().tally.frame_errors;
+    for (const decoder_summary& s : point.decoders) fewest = std::min(fewest, s.tally.frame_errors);
+    text += fmt::format(
+        "        * --max-time ended this point at {} frame errors (its fewest), short of its stop rule: not complete\n",
+        fewest);
+  }
   return text;
 }
 
@@ -143,6 +155,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
       per_decoder.push_back({{"decoder", s.name},
                              {"frames", tally.frames},
                              {"bit_errors", tally.bit_errors},
+                             {"bit_error_squares", tally.bit_error_squares},
                              {"frame_errors", tally.frame_errors},
                              {"ber", s.ber},
                              {"ber_interval", {s.ber_interval.lower, s.ber_interval.upper}},
@@ -190,6 +203,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"stop", stop},
           {"frames_per_batch", settings.batch_size()},
           {"interrupted", summary.interrupted},
+          {"intervals", {{"ber", clustered_interval_name}, {"fer", wilson_interval_name}, {"level", 0.95}}},
           {"points", points}};
 }
 
@@ -201,9 +215,12 @@ std::string campaign_csv(const campaign_summary& summary) {
       "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
       "complete,mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
       "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
-      "computations_tail_slope,capacity\n";
+      "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
+    // A point --max-time ended did not meet its stop rule: it is no more complete than an
+    // interrupted one.
+    const bool complete = point.complete && !point.timed_out;
     for (const decoder_summary& s : point.decoders) {
       const decoder_tally& tally = s.tally;
       const effort_figures& n = s.nodes;
@@ -215,10 +232,12 @@ std::string campaign_csv(const campaign_summary& summary) {
                           optional_text(n.tail_slope));
       text += fmt::format("{},{},{},{},{},{},{},{},", optional_text(t.union_bound_ber),
                           optional_text(t.union_bound_fer), t.cutoff_rate, t.tree_rate, t.pareto_exponent,
-                          s.throughput_mbps, point.elapsed_seconds, point.complete ? "true" : "false");
-      text += fmt::format("{},{},{},{},{},{},{},{},{},{}\n", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
+                          s.throughput_mbps, point.elapsed_seconds, complete ? "true" : "false");
+      text += fmt::format("{},{},{},{},{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
                           c.per_info_bit_interval.lower, c.per_info_bit_interval.upper, optional_text(c.tail_slope),
                           t.capacity);
+      text += fmt::format("{},{},{}\n", tally.bit_error_squares, point.timed_out ? "true" : "false",
+                          clustered_interval_name);
     }
   }
   return text;

@@ -18,7 +18,9 @@ namespace convsim {
 // The live table: a heading block, then rows per point and decoder (Eb/N0, decoder, frames, bit
 // errors, frame errors, BER, FER, mean nodes, mean computations per information bit with the half
 // width of its 95% interval, erasures, decoder throughput per core, elapsed) and a theory line per
-// point (Es/N0, R0 against R, rho, capacity, union bounds).
+// point (Es/N0, R0 against R, rho, capacity, union bounds). The heading names the intervals of the
+// error rates; the rows of a point --max-time ended short of its stop rule are marked with `*`,
+// and a footnote under its theory line says so.
 std::string table_heading(const campaign_settings& settings, const campaign_description& description);
 // Eb/N0 is shown with `decimals` decimals (see ebn0_decimals).
 std::string table_rows(const point_summary& point, int ebn0_decimals);

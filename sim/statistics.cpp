@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 namespace convsim {
@@ -17,20 +18,51 @@ constexpr double tail_probability_ceiling = 0.1;
 constexpr std::uint64_t tail_min_frames = 10;
 constexpr std::size_t tail_min_points = 3;
 
-}  // namespace
-
-proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, double z) {
-  if (trials == 0) return {0.0, 1.0};
-  const double n = static_cast<double>(trials);
-  const double p = static_cast<double>(events) / n;
+// The Wilson score interval of a proportion p observed over n trials, n not necessarily whole.
+proportion_interval wilson_score(double p, double n, double z) {
   const double z2 = z * z;
   const double denominator = 1.0 + z2 / n;
   const double centre = (p + z2 / (2.0 * n)) / denominator;
   const double half_width = z * std::sqrt(p * (1.0 - p) / n + z2 / (4.0 * n * n)) / denominator;
   // At 0 or all events one end is exactly 0 or 1; rounding would leave it a hair off.
-  const double lower = events == 0 ? 0.0 : std::max(0.0, centre - half_width);
-  const double upper = events == trials ? 1.0 : std::min(1.0, centre + half_width);
+  const double lower = p == 0.0 ? 0.0 : std::max(0.0, centre - half_width);
+  const double upper = p == 1.0 ? 1.0 : std::min(1.0, centre + half_width);
   return {lower, upper};
+}
+
+}  // namespace
+
+proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, double z) {
+  if (trials == 0) return {0.0, 1.0};
+  return wilson_score(static_cast<double>(events) / static_cast<double>(trials), static_cast<double>(trials), z);
+}
+
+double student_quantile(std::uint64_t dof, double z) {
+  // The level, two-sided, from z: P(|T| < t) = 2 Phi(z) - 1 = erf(z / sqrt 2).
+  const double level = std::erf(z / std::sqrt(2.0));
+  if (dof == 1) return std::tan(std::numbers::pi / 2.0 * level);
+  if (dof == 2) return level * std::sqrt(2.0 / (1.0 - level * level));
+  const double z2 = z * z;
+  const double g1 = (z2 + 1.0) * z / 4.0;
+  const double g2 = ((5.0 * z2 + 16.0) * z2 + 3.0) * z / 96.0;
+  const double g3 = (((3.0 * z2 + 19.0) * z2 + 17.0) * z2 - 15.0) * z / 384.0;
+  const double g4 = ((((79.0 * z2 + 776.0) * z2 + 1482.0) * z2 - 1920.0) * z2 - 945.0) * z / 92160.0;
+  const auto v = static_cast<double>(dof);
+  return z + (g1 + (g2 + (g3 + g4 / v) / v) / v) / v;
+}
+
+proportion_interval clustered_interval(std::uint64_t events, std::uint64_t squares, std::uint64_t clusters_with_events,
+                                       std::uint64_t clusters, std::uint64_t cluster_size, double z) {
+  if (clusters == 0 || cluster_size == 0) return {0.0, 1.0};
+  const double m = static_cast<double>(clusters);
+  const double size = static_cast<double>(cluster_size);
+  const double n = m * size;
+  const double p = static_cast<double>(events) / n;
+  if (clusters_with_events < 2 || p == 0.0 || p == 1.0) return wilson_score(p, m, z);
+  const double total = static_cast<double>(events);
+  const double variance = (static_cast<double>(squares) - total * total / m) / (size * size * m * (m - 1.0));
+  const double design_effect = std::max(1.0, variance / (p * (1.0 - p) / n));
+  return wilson_score(p, n / design_effect, student_quantile(clusters_with_events - 1, z));
 }
 
 std::size_t effort_histogram::bucket_index(std::uint64_t nodes) {
@@ -209,6 +241,7 @@ void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_co
                            bool reached_limit) {
   ++frames;
   bit_errors += frame_bit_errors;
+  bit_error_squares += frame_bit_errors * frame_bit_errors;
   if (frame_bit_errors > 0) ++frame_errors;
   if (reached_limit)
     ++erasures;
@@ -221,6 +254,7 @@ void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_co
 void decoder_tally::merge(const decoder_tally& other) {
   frames += other.frames;
   bit_errors += other.bit_errors;
+  bit_error_squares += other.bit_error_squares;
   frame_errors += other.frame_errors;
   erasures += other.erasures;
   undetected_errors += other.undetected_errors;

@@ -23,6 +23,41 @@ using proportion_interval = value_interval;
 // approximation it stays inside [0, 1] and is informative at 0 events. [0, 1] when trials is 0.
 proportion_interval wilson_interval(std::uint64_t events, std::uint64_t trials, double z = normal_quantile_95);
 
+// The quantile of Student's t distribution with `dof` degrees of freedom (at least 1) at the level
+// whose normal quantile is z: exact for 1 and 2 degrees of freedom, and above them the
+// Cornish-Fisher expansion in 1/dof to its fourth term (Abramowitz and Stegun 26.7.5), within
+// 0.12% of the table at 3 and 0.03% from 4 on.
+double student_quantile(std::uint64_t dof, double z = normal_quantile_95);
+
+// The names the views give wilson_interval and clustered_interval.
+inline constexpr const char* wilson_interval_name = "Wilson";
+inline constexpr const char* clustered_interval_name = "frame-clustered Wilson";
+
+// An interval for the rate of events when the trials come in clusters whose events are not
+// independent (bits in frames: a decoder's bit errors come in bursts) while the clusters are:
+// `events` over `clusters` clusters of `cluster_size` trials each, `squares` the sum over the
+// clusters of their event counts squared, and `clusters_with_events` the clusters holding any.
+//
+// The Wilson score interval at the effective sample size, with Student's t in place of z, after
+// E. L. Korn and B. I. Graubard, "Confidence intervals for proportions with small expected number
+// of positive counts estimated from survey data", Survey Methodology 24 (1998) 193-201:
+//   p = events / n, n = clusters * cluster_size,
+//   v = (squares - events^2 / clusters) / (cluster_size^2 clusters (clusters - 1)), the variance of
+//       p as the mean of the clusters' rates (the ratio estimator over independent clusters),
+//   design effect d = max(1, v / (p (1 - p) / n)), effective sample size n / d,
+//   t on (clusters_with_events - 1) degrees of freedom: only the clusters with events carry the
+//       variance estimate, so with few of them it is itself uncertain.
+// With equal bursts of b events it is the Wilson interval of the bursts counted as events among
+// n / b trials. With fewer than two clusters holding events (no burst size to learn from), or p 0
+// or 1, the clusters are the trials: the interval is Wilson's on p and `clusters` trials, whose
+// upper end at 0 events, z^2 / (clusters + z^2), bounds the frame error rate and so the bit error
+// rate. Over bursty frame errors it covers the rate at about its nominal level from some ten
+// frame errors on, and above it below them; the Wilson interval of the events as independent
+// trials is too narrow by the square root of the design effect.
+proportion_interval clustered_interval(std::uint64_t events, std::uint64_t squares, std::uint64_t clusters_with_events,
+                                       std::uint64_t clusters, std::uint64_t cluster_size,
+                                       double z = normal_quantile_95);
+
 // A histogram of node counts per frame in log-linear buckets: exact below 2^(precision_bits + 1),
 // and above it each octave is cut into 2^precision_bits buckets, so a value read back (a quantile,
 // a point of the tail) is the lower end of its bucket, within a factor 2^-precision_bits below
@@ -98,6 +133,7 @@ std::optional<double> tail_slope(const std::vector<tail_point>& tail);
 struct decoder_tally {
   std::uint64_t frames = 0;
   std::uint64_t bit_errors = 0;
+  std::uint64_t bit_error_squares = 0;  // the sum over frames of their bit errors squared
   std::uint64_t frame_errors = 0;       // frames with at least one wrong bit, whatever the cause
   std::uint64_t erasures = 0;           // frames whose search reached the node limit
   std::uint64_t undetected_errors = 0;  // frames decoded wrongly without reaching the limit

@@ -31,7 +31,8 @@ decoder_summary summarise(const std::string& name, const decoder_tally& tally, s
   const std::uint64_t bits = tally.frames * info_bits;
   s.ber = bits == 0 ? 0.0 : static_cast<double>(tally.bit_errors) / static_cast<double>(bits);
   s.fer = tally.frames == 0 ? 0.0 : static_cast<double>(tally.frame_errors) / static_cast<double>(tally.frames);
-  s.ber_interval = wilson_interval(tally.bit_errors, bits);
+  s.ber_interval =
+      clustered_interval(tally.bit_errors, tally.bit_error_squares, tally.frame_errors, tally.frames, info_bits);
   s.fer_interval = wilson_interval(tally.frame_errors, tally.frames);
   s.nodes = summarise_effort(tally.nodes, info_bits);
   s.computations = summarise_effort(tally.computations, info_bits);

@@ -35,8 +35,8 @@ struct decoder_summary {
   decoder_tally tally;
   double ber = 0.0;
   double fer = 0.0;
-  proportion_interval ber_interval{};
-  proportion_interval fer_interval{};
+  proportion_interval ber_interval{};  // 95%, clustered_interval over frames
+  proportion_interval fer_interval{};  // 95%, Wilson
   effort_figures nodes;
   effort_figures computations;
   double seconds = 0.0;

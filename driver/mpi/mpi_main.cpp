@@ -64,7 +64,7 @@ words pack(const batch_result& outcome) {
   words w{outcome.tally.decoders.size()};
   for (std::size_t d = 0; d < outcome.tally.decoders.size(); ++d) {
     const decoder_tally& t = outcome.tally.decoders[d];
-    w.insert(w.end(), {t.frames, t.bit_errors, t.frame_errors, t.erasures, t.undetected_errors,
+    w.insert(w.end(), {t.frames, t.bit_errors, t.bit_error_squares, t.frame_errors, t.erasures, t.undetected_errors,
                        std::bit_cast<std::uint64_t>(outcome.seconds[d])});
     pack_histogram(t.nodes, w);
     pack_histogram(t.computations, w);
@@ -87,6 +87,7 @@ batch_result unpack(const words& w) {
     decoder_tally& t = outcome.tally.decoders[d];
     t.frames = next();
     t.bit_errors = next();
+    t.bit_error_squares = next();
     t.frame_errors = next();
     t.erasures = next();
     t.undetected_errors = next();

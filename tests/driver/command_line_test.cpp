@@ -924,6 +924,69 @@ TEST(CommandLine, MaxTimeEndsAPointBeforeAnyBatchAndSaysSo) {
   EXPECT_EQ(document["points"][0]["decoders"][0]["frames"], 0);
 }
 
+// A point --max-time ends after some batches, short of its stop rule, is marked as such in every
+// view: its table rows carry `*` and a footnote follows, the CSV says complete=false and
+// timed_out=true, the JSON timed_out, and the plot draws it (gnuplot permitting).
+TEST(CommandLine, MaxTimeEndingAPointAfterSomeBatchesIsMarkedInEveryView) {
+  scratch_dir dir;
+  std::vector<std::string> args{"sweep",
+                                "--ebn0",
+                                "6",
+                                "--decoders",
+                                "viterbi",
+                                "--min-frame-errors",
+                                "1e6",
+                                "--max-frames",
+                                "1e9",
+                                "--threads",
+                                "1",
+                                "--max-time",
+                                "0.3",
+                                "--json",
+                                dir / "t.json",
+                                "--csv",
+                                dir / "t.csv"};
+  const bool plots = std::getenv("PATH") && std::system("command -v gnuplot > /dev/null 2>&1") == 0;
+  if (plots) args.insert(args.end(), {"--plot", dir / "t"});
+  const outcome r = run_cli(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> table = lines_of(r.out);
+  const nlohmann::json document = nlohmann::json::parse(read_file(dir / "t.json"));
+  validate(document, sweep_schema(), "$");
+  EXPECT_TRUE(document["points"][0]["timed_out"].get<bool>());
+  const nlohmann::json& decoder = document["points"][0]["decoders"][0];
+  EXPECT_GT(decoder["frames"].get<std::uint64_t>(), 0u);
+
+  const std::vector<std::string> printed = lines_of(r.out);
+  const auto row = std::find_if(printed.begin(), printed.end(),
+                                [](const std::string& l) { return l.rfind("  6.00  viterbi", 0) == 0; });
+  ASSERT_NE(row, printed.end()) << r.out;
+  EXPECT_TRUE(row->ends_with("s  *")) << *row;
+  EXPECT_NE(r.out.find(fmt::format("* --max-time ended this point at {} frame errors", decoder["frame_errors"].dump())),
+            std::string::npos)
+      << r.out;
+
+  const std::vector<std::string> rows = lines_of(read_file(dir / "t.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> c;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) c.push_back(cell);
+    return c;
+  };
+  const std::vector<std::string> header = cells(rows[0]);
+  const std::vector<std::string> values = cells(rows[1]);
+  ASSERT_EQ(header.size(), values.size());
+  const auto column = [&](const std::string& name) {
+    return values.at(static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin()));
+  };
+  EXPECT_EQ(column("complete"), "false");
+  EXPECT_EQ(column("timed_out"), "true");
+  if (plots) {
+    EXPECT_EQ(read_file(dir / "t-errors.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  }
+}
+
 // Ctrl-C: the running binary stops at its next batch, writes what it simulated marked as
 // interrupted, and exits with 130.
 TEST(CommandLine, InterruptStopsTheSweepAndKeepsItsResults) {

@@ -2,6 +2,7 @@
 // tallies of one run asked for it from the start; checkpoints that cannot be trusted are refused.
 #include "sim/checkpoint.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -41,6 +42,7 @@ void expect_same(const campaign_result& a, const campaign_result& b) {
       const decoder_tally& y = b.points[p].tally.decoders[d];
       EXPECT_EQ(x.frames, y.frames);
       EXPECT_EQ(x.bit_errors, y.bit_errors);
+      EXPECT_EQ(x.bit_error_squares, y.bit_error_squares);
       EXPECT_EQ(x.frame_errors, y.frame_errors);
       EXPECT_EQ(x.erasures, y.erasures);
       EXPECT_EQ(x.undetected_errors, y.undetected_errors);
@@ -169,15 +171,16 @@ TEST(Checkpoint, UntrustworthyCheckpointsAreRefused) {
   edited[digit] = edited[digit] == '9' ? '8' : static_cast<char>(edited[digit] + 1);
   EXPECT_NE(refusal(edited).find("checksum"), std::string::npos);
   std::string other_version = text;
-  other_version.replace(other_version.find("\"version\":2"), 11, "\"version\":1");
+  const std::string version = fmt::format("\"version\":{}", checkpoint_version);
+  other_version.replace(other_version.find(version), version.size(), "\"version\":1");
   EXPECT_NE(refusal(other_version).find("version 1"), std::string::npos);
   EXPECT_NE(refusal("{\"points\": []}").find("not a convsim checkpoint"), std::string::npos);
 }
 
-// The checkpoint's checksum as its format states it: FNV-1a, 64 bits, over the compact JSON of the
-// document without the checksum, in 16 hexadecimal digits. Lets a test edit a checkpoint as a user
-// with a text editor and this formula could.
-std::string signed_checkpoint(nlohmann::json document) {
+// A checkpoint document edited and sealed again with its checksum as its format states it: FNV-1a,
+// 64 bits, over the compact JSON of the document without the checksum, in 16 hexadecimal digits.
+// Lets a test edit a checkpoint as a user with a text editor and this formula could.
+std::string sealed(nlohmann::json document) {
   document.erase("checksum");
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (const char c : document.dump()) {
@@ -193,7 +196,7 @@ std::string signed_checkpoint(nlohmann::json document) {
 TEST(Checkpoint, EditedCheckpointsWithAValidChecksumAreRefusedNamingTheField) {
   const campaign_settings s = small_campaign();
   const nlohmann::json good = nlohmann::json::parse(checkpoint_text(s, run(s).points));
-  ASSERT_NO_THROW(read_checkpoint(signed_checkpoint(good)));
+  ASSERT_NO_THROW(read_checkpoint(sealed(good)));
   using edit = std::function<void(nlohmann::json&)>;
   const auto tally = [](nlohmann::json& j) -> nlohmann::json& { return j["points"][0]["decoders"][0]; };
   const struct {
@@ -228,11 +231,70 @@ TEST(Checkpoint, EditedCheckpointsWithAValidChecksumAreRefusedNamingTheField) {
     r.change(edited);
     SCOPED_TRACE(r.named);
     try {
-      read_checkpoint(signed_checkpoint(edited));
+      read_checkpoint(sealed(edited));
       ADD_FAILURE() << "accepted";
     } catch (const checkpoint_error& e) {
       EXPECT_NE(std::string(e.what()).find(r.named), std::string::npos) << e.what();
     }
+  }
+}
+
+// A version 2 checkpoint has no squared bit errors: they are taken as the largest its counts allow
+// (frames of 40 bits here), worked by hand: 83 errors in 3 wrong frames at most 40 + 40 + 3, so
+// 1600 + 1600 + 9; 120 in 3 fill them; 3 in 3 are one each. Resumed, its squares stay at least
+// those of the run never stopped, so its BER intervals are no narrower.
+TEST(Checkpoint, VersionTwoTakesTheLargestSquaredErrorsItsCountsAllow) {
+  campaign_settings s = small_campaign();
+  const campaign_result finished = run(s);
+  nlohmann::json document = nlohmann::json::parse(checkpoint_text(s, finished.points));
+  document["version"] = 2;
+  for (auto& point : document["points"])
+    for (auto& decoder : point["decoders"]) decoder.erase("bit_error_squares");
+  const saved_campaign saved = read_checkpoint(sealed(document));
+  for (std::size_t p = 0; p < saved.points.size(); ++p)
+    for (std::size_t d = 0; d < s.decoders.size(); ++d)
+      EXPECT_GE(saved.points[p].tally.decoders[d].bit_error_squares,
+                finished.points[p].tally.decoders[d].bit_error_squares);
+  campaign_settings more = s;
+  more.stop.min_frame_errors = 20;
+  const campaign_result resumed = run(more, saved.points);
+  const campaign_result whole = run(more);
+  for (std::size_t d = 0; d < s.decoders.size(); ++d)
+    EXPECT_GE(resumed.points[0].tally.decoders[d].bit_error_squares,
+              whole.points[0].tally.decoders[d].bit_error_squares);
+
+  struct row {
+    std::uint64_t bit_errors;
+    std::uint64_t squares;
+  };
+  for (const row& r : {row{83, 3209}, row{120, 4800}, row{3, 3}}) {
+    nlohmann::json edited = document;
+    nlohmann::json& tally = edited["points"][0]["decoders"][0];
+    tally["bit_errors"] = r.bit_errors;
+    tally["frame_errors"] = 3;
+    tally["undetected_errors"] = 3;
+    tally["erasures"] = 0;
+    EXPECT_EQ(read_checkpoint(sealed(edited)).points[0].tally.decoders[0].bit_error_squares, r.squares) << r.bit_errors;
+  }
+}
+
+// Squared bit errors that no frames can have are refused: fewer than the errors (each wrong frame
+// has e <= e^2), more than 40 times them (e^2 <= 40 e), or fewer than (sum e)^2 / frame errors.
+TEST(Checkpoint, SquaredErrorsThatNoFramesHaveAreRefused) {
+  const campaign_settings s = small_campaign();
+  nlohmann::json document = nlohmann::json::parse(checkpoint_text(s, run(s).points));
+  nlohmann::json& tally = document["points"][0]["decoders"][0];
+  tally["bit_errors"] = 20;
+  tally["frame_errors"] = 4;
+  tally["undetected_errors"] = 4;
+  tally["erasures"] = 0;
+  for (const std::uint64_t squares : {100u, 800u}) {
+    tally["bit_error_squares"] = squares;
+    EXPECT_NO_THROW(read_checkpoint(sealed(document))) << squares;
+  }
+  for (const std::uint64_t squares : {19u, 99u, 801u}) {
+    tally["bit_error_squares"] = squares;
+    EXPECT_THROW(read_checkpoint(sealed(document)), checkpoint_error) << squares;
   }
 }
 

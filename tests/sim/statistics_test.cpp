@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 namespace convsim {
 namespace {
@@ -42,6 +43,108 @@ RC_GTEST_PROP(WilsonInterval, ContainsTheEstimateAndMirrors, (std::uint32_t a, s
   RC_ASSERT(p <= ci.upper + 1e-12);
   const proportion_interval mirror = wilson_interval(trials - events, trials);
   RC_ASSERT(std::abs(ci.lower - (1.0 - mirror.upper)) < 1e-12);
+}
+
+// Student's t at 95% two-sided, from the published table (e.g. Abramowitz and Stegun, table 26.10),
+// to the table's four decimals; with many degrees of freedom it is the normal quantile.
+TEST(StudentQuantile, MatchesTheTable) {
+  struct row {
+    std::uint64_t dof;
+    double t;
+  };
+  for (const row& r : {row{1, 12.7062}, row{2, 4.3027}, row{3, 3.1824}, row{4, 2.7764}, row{5, 2.5706}, row{10, 2.2281},
+                       row{30, 2.0423}, row{120, 1.9799}})
+    EXPECT_NEAR(student_quantile(r.dof), r.t, r.dof < 3 ? 1e-4 : (r.dof == 3 ? 1.3e-3 : 4e-4) * r.t) << r.dof;
+  EXPECT_NEAR(student_quantile(1'000'000), normal_quantile_95, 1e-5);
+}
+
+// Frames whose wrong ones all hold a single wrong bit carry no clustering: the interval is
+// Wilson's on bits, widened only by t on (frame errors - 1) degrees of freedom. Without a second
+// wrong frame the frames are the trials, and with no error the upper end is the frame error rate's
+// Wilson bound, which bounds the bit error rate.
+TEST(ClusteredInterval, ReducesToWilsonWhereThereIsNoClusteringToLearn) {
+  for (const std::uint64_t errors : {2u, 7u, 40u}) {
+    const proportion_interval single = clustered_interval(errors, errors, errors, 1000, 64);
+    const proportion_interval wilson = wilson_interval(errors, 64000, student_quantile(errors - 1));
+    EXPECT_DOUBLE_EQ(single.lower, wilson.lower) << errors;
+    EXPECT_DOUBLE_EQ(single.upper, wilson.upper) << errors;
+  }
+  const proportion_interval none = clustered_interval(0, 0, 0, 1000, 64);
+  EXPECT_EQ(none.lower, 0.0);
+  EXPECT_DOUBLE_EQ(none.upper, wilson_interval(0, 1000).upper);
+  // One wrong frame of a thousand, 9 of its 64 bits wrong: at least the frame error rate's upper
+  // end times the wrong frame's share of wrong bits.
+  const proportion_interval one_frame = clustered_interval(9, 81, 1, 1000, 64);
+  EXPECT_GE(one_frame.upper, wilson_interval(1, 1000).upper * 9.0 / 64.0);
+  EXPECT_LT(one_frame.lower, wilson_interval(9, 64000).lower);
+  EXPECT_EQ(clustered_interval(0, 0, 0, 0, 64).upper, 1.0);
+}
+
+// Whatever the tally, the interval holds the estimate and the Wilson interval of the bits counted
+// as independent trials (the design effect is at least 1 and t at least z), and more clustering
+// (a larger sum of squares for the same errors) never narrows it.
+RC_GTEST_PROP(ClusteredInterval, HoldsTheEstimateAndWilsonOnBitsAndWidensWithClustering,
+              (std::vector<std::uint8_t> raw, std::uint16_t extra_frames)) {
+  constexpr std::uint64_t bits = 64;
+  decoder_tally tally;
+  for (const std::uint8_t r : raw) tally.record(r % 3 == 0 ? r % bits : 0, 1, 1, false);
+  for (std::uint16_t f = 0; f < extra_frames % 2000; ++f) tally.record(0, 1, 1, false);
+  RC_PRE(tally.frames > 0);
+  const auto interval = [&](std::uint64_t squares) {
+    return clustered_interval(tally.bit_errors, squares, tally.frame_errors, tally.frames, bits);
+  };
+  const proportion_interval ci = interval(tally.bit_error_squares);
+  const proportion_interval on_bits = wilson_interval(tally.bit_errors, tally.frames * bits);
+  const double ber = static_cast<double>(tally.bit_errors) / static_cast<double>(tally.frames * bits);
+  RC_ASSERT(ci.lower <= on_bits.lower + 1e-15);
+  RC_ASSERT(on_bits.upper <= ci.upper + 1e-15);
+  RC_ASSERT(ci.lower <= ber && ber <= ci.upper);
+  const proportion_interval more = interval(tally.bit_error_squares + tally.bit_errors);
+  RC_ASSERT(more.lower <= ci.lower + 1e-15);
+  RC_ASSERT(ci.upper <= more.upper + 1e-15);
+}
+
+// Campaigns of frames of 100 bits whose wrong frames (1 in 100) hold a burst of 1 + G bit errors, G
+// geometric with mean 3.7 (4.7 errors per wrong frame, as a Viterbi decoder at 3.5 dB; bursts
+// beyond the frame, cut at 100 bits, have probability 5e-11 and are left out of the true rate
+// 0.01 * 4.7 / 100). Over 500 campaigns of a fixed seed, the frame-clustered interval covers the
+// true bit error rate at about 95%, and the Wilson interval on bits (design effect about 8) about
+// half as often. With 30 frame errors expected, a binomial(500, 0.95) count of coverings falls
+// below 460 with probability 0.0016 and above 490 with 0.0002; with 5, where the interval leans
+// wide (about 98%), only the lower bound is asked. Wilson on bits covers in about 50% of the
+// campaigns; were it 70%, 400 coverings or more would have probability 2e-7.
+TEST(ClusteredInterval, CoversBurstyBitErrorsAtItsNominalRateWhereWilsonOnBitsDoesNot) {
+  constexpr std::uint64_t bits = 100;
+  constexpr double frame_error_rate = 0.01;
+  constexpr double burst = 4.7;
+  constexpr double true_ber = frame_error_rate * burst / bits;
+  constexpr int campaigns = 500;
+  struct row {
+    std::uint64_t frames;
+    int fewest, most;
+  };
+  std::mt19937_64 random(1919);
+  std::bernoulli_distribution wrong(frame_error_rate);
+  std::geometric_distribution<std::uint64_t> longer(1.0 / burst);
+  for (const row& r : {row{3000, 460, 490}, row{500, 460, campaigns}}) {
+    int clustered_covers = 0;
+    int wilson_covers = 0;
+    for (int c = 0; c < campaigns; ++c) {
+      decoder_tally tally;
+      for (std::uint64_t f = 0; f < r.frames; ++f)
+        tally.record(wrong(random) ? std::min(bits, 1 + longer(random)) : 0, 1, 1, false);
+      const proportion_interval clustered =
+          clustered_interval(tally.bit_errors, tally.bit_error_squares, tally.frame_errors, tally.frames, bits);
+      const proportion_interval on_bits = wilson_interval(tally.bit_errors, tally.frames * bits);
+      clustered_covers += clustered.lower <= true_ber && true_ber <= clustered.upper ? 1 : 0;
+      wilson_covers += on_bits.lower <= true_ber && true_ber <= on_bits.upper ? 1 : 0;
+    }
+    SCOPED_TRACE(::testing::Message() << r.frames << " frames: clustered " << clustered_covers << ", Wilson on bits "
+                                      << wilson_covers << " of " << campaigns);
+    EXPECT_GE(clustered_covers, r.fewest);
+    EXPECT_LE(clustered_covers, r.most);
+    EXPECT_LT(wilson_covers, 400);
+  }
 }
 
 TEST(EffortHistogram, SmallCountsAreExact) {
@@ -175,6 +278,7 @@ TEST(DecoderTally, KeepsErasuresApartFromUndetectedErrors) {
   a.merge(b);
   EXPECT_EQ(a.frames, 4u);
   EXPECT_EQ(a.bit_errors, 5u);
+  EXPECT_EQ(a.bit_error_squares, 13u);  // 3^2 + 2^2
   EXPECT_EQ(a.frame_errors, 2u);
   EXPECT_EQ(a.erasures, 2u);
   EXPECT_EQ(a.undetected_errors, 1u);
