@@ -94,8 +94,10 @@ class point_run {
     changed_.notify_all();
     workers.clear();
     if (failure_) std::rethrow_exception(failure_);
-    // Workers may have finished batches between the last look and their stop.
+    // Workers may have finished batches between the last look and their stop; a point they carried
+    // to its stop rule was not cut short by the time.
     update_merged();
+    if (prefix_.rule_met()) merged_.timed_out = false;
     merged_.elapsed_seconds = elapsed_before_ + seconds_since(start_);
     return merged_;
   }
