@@ -72,6 +72,10 @@ constexpr std::uint64_t bucket_stack_node_bytes = 3 * 2 * sizeof(tree_node) + 5 
 // size as it doubles (224 bytes); one closed 16-byte slot, in a table at most half full after it
 // doubles (64 bytes); and the old block of whichever array moves, at most the open set's (64).
 constexpr std::uint64_t ml_sequential_node_bytes = 2 * (2 * 24 + 2 * 32) + 4 * 16 + 2 * 32;
+// What a fast sequential decoder holds whatever the frame: the soft metric's log table, the parity
+// tables of up to 8 register bytes, ml-sequential's first closed table (1024 16-byte slots) and the
+// decoder object itself.
+constexpr std::uint64_t sequential_fixed_bytes = soft_log_entries * sizeof(float) + 8 * 256 + 1024 * 16 + 4096;
 // frame_metrics keeps at most five doubles per received value (the Fano w=0.5 metric).
 constexpr std::uint64_t metric_bytes_per_value = 5 * sizeof(double);
 // The widest inter-frame batch of the SIMD Viterbi decoder (AVX-512).
