@@ -98,15 +98,16 @@ decoder_memory decoder_memory_bound(std::string_view name, decoder_tier tier, co
     if (entry != nullptr && entry->searches) return {(limit + 3) * reference_node_bytes, 0};
     return {2 * state_count * reference_node_bytes, 0};
   }
-  const std::uint64_t branch_table = (shape.steps() << shape.n) * sizeof(float);
-  if (name == "fano") return {0, shape.steps() * sequential_step_bytes + branch_table};
+  // The frame's branch metrics and the tables every sequential decoder keeps.
+  const std::uint64_t tables = (shape.steps() << shape.n) * sizeof(float) + sequential_fixed_bytes;
+  if (name == "fano") return {0, shape.steps() * sequential_step_bytes + tables};
   // Its branch costs are doubles or 64-bit integers.
-  if (name == "ml-sequential") return {(limit + 3) * ml_sequential_node_bytes, 2 * branch_table};
+  if (name == "ml-sequential") return {(limit + 3) * ml_sequential_node_bytes, 2 * tables};
   // At most two buckets per received value at the default width, and the edges' (bucket_stack_decoder.h).
   if (name == "stack-bucket")
     return {(limit + 3) * bucket_stack_node_bytes,
-            branch_table + (2 * shape.values() + 5) * sizeof(std::vector<std::uint32_t>)};
-  if (sequential(name)) return {(limit + 3) * sequential_node_bytes, branch_table};
+            tables + (2 * shape.values() + 5) * sizeof(std::vector<std::uint32_t>)};
+  if (sequential(name)) return {(limit + 3) * sequential_node_bytes, tables};
   if (entry != nullptr && entry->searches)
     return {(limit + 3) * fast_node_bytes, shape.values() * metric_bytes_per_value};
   if (name == "viterbi-simd" && simd_viterbi::has_kernel(setting.code)) {
