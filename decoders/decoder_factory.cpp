@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+
+#include <fmt/format.h>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "decoders/sequential/fano_decoder.h"
 #include "decoders/sequential/heap_stack.h"
 #include "decoders/sequential/ml_sequential_decoder.h"
+#include "decoders/sequential/search_tree.h"
 #include "decoders/sequential/stack_decoder.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/level_likelihoods.h"
@@ -55,10 +58,24 @@ metric_constants constants_of(const decoder_setting& setting) {
 // per node.
 constexpr std::uint64_t fast_node_bytes = 32;
 constexpr std::uint64_t reference_node_bytes = sizeof(open_node) + 16;
-// The sequential decoders' tree nodes with their open-set entries and, for ML sequential decoding,
-// its closed set; the Fano decoder keeps one entry per trellis step.
+// Bytes per computation of the node limit, each adding at most two children. stack: two 24-byte
+// tree nodes and two 8-byte heap keys, reserved up front. The Fano decoder keeps one entry per
+// trellis step.
 constexpr std::uint64_t sequential_node_bytes = 64;
 constexpr std::uint64_t sequential_step_bytes = 32;
+// stack-bucket: its tree reserves at most 2^20 nodes and then doubles, so it holds up to twice the
+// two 24-byte nodes and, while it moves, the old block too (3 x 48 bytes); its buckets hold 4-byte
+// indices, up to twice the search's at their bound kept from frame to frame, plus twice the
+// search's own as they double, plus the old block of the one that moves (5 x 8 bytes).
+constexpr std::uint64_t bucket_stack_node_bytes = 3 * 2 * sizeof(tree_node) + 5 * 2 * sizeof(std::uint32_t);
+// ml-sequential: two 24-byte nodes and two 32-byte open-set entries, each array up to twice its
+// size as it doubles (224 bytes); one closed 16-byte slot, in a table at most half full after it
+// doubles (64 bytes); and the old block of whichever array moves, at most the open set's (64).
+constexpr std::uint64_t ml_sequential_node_bytes = 2 * (2 * 24 + 2 * 32) + 4 * 16 + 2 * 32;
+// What a fast sequential decoder holds whatever the frame: the soft metric's log table, the parity
+// tables of up to 8 register bytes, ml-sequential's first closed table (1024 16-byte slots) and the
+// decoder object itself.
+constexpr std::uint64_t sequential_fixed_bytes = soft_log_entries * sizeof(float) + 8 * 256 + 1024 * 16 + 4096;
 // frame_metrics keeps at most five doubles per received value (the Fano w=0.5 metric).
 constexpr std::uint64_t metric_bytes_per_value = 5 * sizeof(double);
 // The widest inter-frame batch of the SIMD Viterbi decoder (AVX-512).
@@ -81,8 +98,16 @@ decoder_memory decoder_memory_bound(std::string_view name, decoder_tier tier, co
     if (entry != nullptr && entry->searches) return {(limit + 3) * reference_node_bytes, 0};
     return {2 * state_count * reference_node_bytes, 0};
   }
-  if (name == "fano") return {0, shape.steps() * sequential_step_bytes + (shape.steps() << shape.n) * sizeof(float)};
-  if (sequential(name)) return {(limit + 3) * sequential_node_bytes, (shape.steps() << shape.n) * sizeof(float)};
+  // The frame's branch metrics and the tables every sequential decoder keeps.
+  const std::uint64_t tables = (shape.steps() << shape.n) * sizeof(float) + sequential_fixed_bytes;
+  if (name == "fano") return {0, shape.steps() * sequential_step_bytes + tables};
+  // Its branch costs are doubles or 64-bit integers.
+  if (name == "ml-sequential") return {(limit + 3) * ml_sequential_node_bytes, 2 * tables};
+  // At most two buckets per received value at the default width, and the edges' (bucket_stack_decoder.h).
+  if (name == "stack-bucket")
+    return {(limit + 3) * bucket_stack_node_bytes,
+            tables + (2 * shape.values() + 5) * sizeof(std::vector<std::uint32_t>)};
+  if (sequential(name)) return {(limit + 3) * sequential_node_bytes, tables};
   if (entry != nullptr && entry->searches)
     return {(limit + 3) * fast_node_bytes, shape.values() * metric_bytes_per_value};
   if (name == "viterbi-simd" && simd_viterbi::has_kernel(setting.code)) {
@@ -124,6 +149,11 @@ std::string decoder_name_list() {
   return list;
 }
 
+std::string setting_range::text(std::string_view symbol) const {
+  return fmt::format("{:g} {} {} {} {:g}", lowest, lowest_excluded ? "<" : "<=", symbol, highest_excluded ? "<" : "<=",
+                     highest);
+}
+
 std::string ebn0_range_text() {
   return std::to_string(static_cast<int>(lowest_ebn0_db)) + " to " + std::to_string(static_cast<int>(highest_ebn0_db)) +
          " dB";
@@ -144,13 +174,16 @@ std::optional<std::string> unsupported_decoder(std::string_view name, decoder_ti
   if (const channel_setting& c = setting.channel; c.kind == channel_kind::quantized) {
     if (c.levels != 2 && c.levels != 4 && c.levels != 8 && c.levels != 16)
       return "a quantiser takes 2, 4, 8 or 16 levels, not " + std::to_string(c.levels);
-    if (c.step && !(*c.step > 0.0 && std::isfinite(*c.step))) return std::string("the quantiser step must be above 0");
-  } else if (c.kind == channel_kind::hard && c.crossover && !(*c.crossover > 0.0 && *c.crossover < 0.5)) {
-    return std::string("the crossover probability must lie between 0 and 1/2");
+    if (c.step && !quant_step_range.contains(*c.step))
+      return fmt::format("the quantiser step {} is outside {}", *c.step, quant_step_range.text("D"));
+  } else if (c.kind == channel_kind::hard && c.crossover && !crossover_range.contains(*c.crossover)) {
+    return fmt::format("the crossover probability {} is outside {}", *c.crossover, crossover_range.text("P"));
   }
-  if (setting.bias && !std::isfinite(*setting.bias)) return std::string("the Fano metric's bias must be finite");
-  if (setting.fano_delta && !(*setting.fano_delta >= 0.0625 && *setting.fano_delta <= 1e5))
-    return std::string("the Fano threshold step must be from 1/16 to 1e5 bits");
+  if (setting.bias && !bias_range.contains(*setting.bias))
+    return fmt::format("the Fano metric's bias {} is outside {} bits", *setting.bias, bias_range.text("B"));
+  if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
+    return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
+                       fano_delta_range.text("D"));
   if (tier == decoder_tier::fast) {
     if (!entry->searches && setting.code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
       return "the Viterbi decoders take K up to " +

@@ -30,6 +30,48 @@ enum class decoder_tier { fast, reference };
 inline constexpr double lowest_ebn0_db = -50.0;
 inline constexpr double highest_ebn0_db = 20.0;
 
+// The values a setting takes, stated once for the command line's checks and help and the checks
+// here: from `lowest` to `highest`, an end left out when it is `excluded`.
+struct setting_range {
+  double lowest;
+  double highest;
+  bool lowest_excluded = false;
+  bool highest_excluded = false;
+
+  bool contains(double value) const {
+    return (lowest_excluded ? value > lowest : value >= lowest) &&
+           (highest_excluded ? value < highest : value <= highest);
+  }
+  // "0 <= B < 1" for the symbol "B".
+  std::string text(std::string_view symbol) const;
+};
+
+// The Fano metric's bias B in bits per code bit. The correct path's metric can rise only while B is
+// below the channel's capacity, which never reaches 1 bit per code bit; from 1 on every branch
+// loses and the metric no longer favours a deeper path. A bias below 0 rewards every branch, wrong
+// ones too. Within the range every bit metric lies between -257 and 1 bit.
+inline constexpr setting_range bias_range{0.0, 1.0, false, true};
+// The quantiser's step D. The level of y is computed in float as y / D + Q/2: its rounding (at most
+// 2^-20 of a step for Q <= 16) moves a threshold by up to 2^-20 D, no more than 1/1000 of the
+// amplitude for D <= 1000; beyond about 2^22 even the noiseless values +1 and -1 share a level.
+// Below, the delivered reconstruction values (the smallest is D/2) must stay normal floats
+// (D/2 >= 2^-126), so that a delivered value falls back into its own cell. The default steps (at
+// most 8/Q) lie inside at every Eb/N0.
+inline constexpr setting_range quant_step_range{1e-37, 1000.0};
+// A BSC's crossover p. The Fano decoder's integer table (1/16 bit) tells agreement from
+// disagreement only while log2((1 - p) / p) >= 1/16 bit, that is p <= 1 / (1 + 2^(1/16)) = 0.48916;
+// any p above 0 keeps every metric finite (the tables cap a metric at 256 bits).
+inline constexpr setting_range crossover_range{0.0, 0.489, true, false};
+// The Fano algorithm's threshold step in bits: at least one unit of the integer metric of the
+// discrete channels (1/16 bit) and at most 1e5 bits, 2^27 units of the soft integer metric, so that
+// the threshold stays within 32 bits (fano_metric.h).
+inline constexpr setting_range fano_delta_range{0.0625, 1e5};
+// Received soft values the decoders take: every metric's path sums stay finite floats. The largest
+// per-value term is the classic Fano metric's (w=1) log2(e) y^2 / A, with A = Es/N0 as low as
+// 1e-5 / 256 (-50 dB, rate 1/256); over the longest frame (4,000,252 values) a path then sums to at
+// most 1.5e34 at |y| = 1e10, below the float's 3.4e38 with room for the other terms.
+inline constexpr setting_range received_range{-1e10, 1e10};
+
 // What the receiver hands the decoders (code/receiver_channel.h): the soft values of the AWGN
 // channel, their hard decisions (a binary symmetric channel), or a uniform Q-level quantisation.
 struct channel_setting {

@@ -42,6 +42,13 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
+// A setting outside its range is refused naming the option and the range.
+void check_setting(const std::optional<double>& value, const setting_range& range, const char* option,
+                   std::string_view symbol) {
+  if (value && !range.contains(*value))
+    throw command_failure(exit_usage, fmt::format("--{}: {} is outside {}", option, *value, range.text(symbol)));
+}
+
 }  // namespace
 
 std::uint64_t parse_count(const std::string& text, const std::string& option, std::uint64_t largest) {
@@ -153,6 +160,9 @@ chosen_code choose_code(const code_options& options) {
   if (node_limit < 1 || node_limit > (std::uint64_t{1} << 32) - 2)
     throw command_failure(exit_usage, fmt::format("--node-limit: {} is outside 1 to 2^32 - 2", node_limit));
 
+  check_setting(options.quant_step, quant_step_range, "quant-step", "D");
+  check_setting(options.bias, bias_range, "bias", "B");
+  check_setting(options.fano_delta, fano_delta_range, "fano-delta", "D");
   channel_setting receiver;
   if (options.quantize) {
     if (*options.quantize != 2 && *options.quantize != 4 && *options.quantize != 8 && *options.quantize != 16)
@@ -191,6 +201,7 @@ campaign_settings sweep_settings(const sweep_options& options) {
   settings.receiver = chosen.receiver;
   settings.bias = chosen.bias;
   settings.fano_delta = chosen.fano_delta;
+  check_setting(options.crossover, crossover_range, "crossover", "P");
   if (options.channel == "bsc" || options.crossover) {
     if (options.channel == "classic") throw command_failure(exit_usage, "--crossover: goes with the gauss channel");
     if (settings.receiver.kind == channel_kind::quantized)

@@ -10,9 +10,16 @@
 #include <fmt/format.h>
 
 #include "code/text.h"
+#include "decoders/decoder_factory.h"
 
 namespace convsim {
 namespace {
+
+// Beyond received_range some metric of some decoder is no longer a finite float.
+std::string outside_range(float value) {
+  return fmt::format("{:g} is outside {:g} to {:g}, where every decoder's metrics stay finite", value,
+                     received_range.lowest, received_range.highest);
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -44,6 +51,7 @@ void soft_value_reader::take_token(std::string_view token, std::vector<float>& v
       throw soft_input_error(fmt::format("{}: \"{}\" is beyond the range of a 32-bit float", where(), printable(token)));
   }
   if (!std::isfinite(value)) throw soft_input_error(fmt::format("{}: \"{}\" is not finite", where(), printable(token)));
+  if (!received_range.contains(value)) throw soft_input_error(fmt::format("{}: {}", where(), outside_range(value)));
   values.push_back(value);
   ++count_;
 }
@@ -78,6 +86,8 @@ void soft_value_reader::take_word(std::uint32_t word, std::vector<float>& values
   const float value = std::bit_cast<float>(word);
   if (!std::isfinite(value))
     throw soft_input_error(fmt::format("{}: not finite (bytes 0x{:08x} at offset {})", where(), word, 4 * count_));
+  if (!received_range.contains(value))
+    throw soft_input_error(fmt::format("{}: {} (offset {})", where(), outside_range(value), 4 * count_));
   values.push_back(value);
   ++count_;
 }

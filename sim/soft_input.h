@@ -1,6 +1,6 @@
 // Received soft values from outside the program, for decoding: decimal text or raw little-endian
 // 32-bit floats, read piece by piece so that an input of any length needs bounded memory. Every
-// value is checked to be finite here, because the engines require it.
+// value is checked to be finite and within received_range here, because the engines require it.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ inline constexpr std::size_t max_soft_token_chars = 1000;
 // Reads frames of `frame_values` values from an input given in pieces of any size (a number or a
 // float's bytes may straddle two pieces). In text, numbers separated by white space; in f32, 4
 // bytes per value, least significant first. Throws soft_input_error for a value that is not a
-// number, out of the float range, not finite or longer than max_soft_token_chars, and at the end
+// number, out of the float range, not finite, outside received_range (decoders/decoder_factory.h)
+// or longer than max_soft_token_chars, and at the end
 // for a last value or frame cut short; the values before the bad one have been delivered.
 class soft_value_reader {
  public:

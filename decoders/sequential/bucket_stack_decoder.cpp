@@ -39,32 +39,41 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   tree_.reset(
       std::min<std::size_t>(node_limit_ > 0 ? 2 * static_cast<std::size_t>(node_limit_) + 3 : 4 * steps, 1U << 20));
 
-  // No path climbs above the sum of each step's best branch; the buckets reach as far below 0.
+  // No path climbs above the sum of each step's best branch (gains only). The best branches' path
+  // falls below the root by at most the bias they pay, and the buckets reach below its lowest point
+  // by as much again as the frame's best branches gain before the bias: whatever the bias, the
+  // paths a search takes keep their order by bucket rather than sharing the lowest one.
+  const double bias_per_step = metric_.bias() * code_.n();
   double ceiling = 0.0;
+  double best_path = 0.0;
+  double lowest_point = 0.0;
+  double unbiased_gain = 0.0;
   for (std::size_t t = 0; t < steps; ++t) {
     const float* entries = table_.step(t);
-    ceiling += std::max(0.0, static_cast<double>(*std::max_element(entries, entries + patterns)));
+    const auto best = static_cast<double>(*std::max_element(entries, entries + patterns));
+    ceiling += std::max(0.0, best);
+    best_path += best;
+    lowest_point = std::min(lowest_point, best_path);
+    unbiased_gain += std::max(0.0, best + bias_per_step);
   }
   const auto top_bucket = static_cast<std::int64_t>(std::floor(ceiling / width_)) + 1;
-  const std::int64_t bottom_bucket = -top_bucket;
-  // Buckets are only ever added, so that each keeps its capacity from frame to frame.
+  const auto bottom_bucket = static_cast<std::int64_t>(std::floor((lowest_point - unbiased_gain) / width_)) - 1;
+  // Buckets are only ever added, so that each keeps its capacity from frame to frame; but no more
+  // entries in all than a search at its bound holds twice over, or frames that fill different
+  // buckets would pile up capacity without bound.
   const auto bucket_count = static_cast<std::size_t>(top_bucket - bottom_bucket + 1);
   if (buckets_.size() < bucket_count) buckets_.resize(bucket_count);
-  for (std::size_t b = 0; b < bucket_count; ++b) buckets_[b].clear();
-  // floor(m / width) clamped to the buckets, in float (exact for the default width of one bit):
-  // clamped first, the floor is a truncation, one step lower for a negative value not whole.
-  const auto per_width = static_cast<float>(1.0 / width_);
-  const auto lowest_edge = static_cast<float>(bottom_bucket);
-  const float highest_edge = static_cast<float>(top_bucket) + 0.5f;
-  const auto bucket_of = [&](float m) {
-    const float x = std::clamp(m * per_width, lowest_edge, highest_edge);
-    auto b = static_cast<std::int64_t>(x);
-    if (x < static_cast<float>(b)) --b;
-    return static_cast<std::size_t>(b - bottom_bucket);
-  };
+  std::size_t held = 0;
+  for (std::vector<std::uint32_t>& bucket : buckets_) {
+    held += bucket.capacity();
+    bucket.clear();
+  }
+  if (node_limit_ > 0 && held > 2 * (2 * static_cast<std::size_t>(node_limit_) + 3))
+    for (std::vector<std::uint32_t>& bucket : buckets_) std::vector<std::uint32_t>().swap(bucket);
+  const bucket_scale scale(width_, bottom_bucket, top_bucket);
   std::size_t highest = 0;
   const auto insert = [&](std::uint32_t index) {
-    const std::size_t b = bucket_of(tree_[index].metric);
+    const auto b = static_cast<std::size_t>(scale.bucket(tree_[index].metric) - bottom_bucket);
     buckets_[b].push_back(index);
     highest = std::max(highest, b);
   };

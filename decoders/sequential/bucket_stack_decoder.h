@@ -8,6 +8,7 @@
 // `stack`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,9 +21,34 @@
 
 namespace convsim {
 
+// The bucket of a path's metric m: floor(m / width) clamped to the buckets from `lowest` to
+// `highest`, in float (exact for the default width of one bit): clamped first, the floor is a
+// truncation, one step lower for a negative value not whole.
+class bucket_scale {
+ public:
+  bucket_scale(double width, std::int64_t lowest, std::int64_t highest)
+      : per_width_(static_cast<float>(1.0 / width)),
+        lowest_edge_(static_cast<float>(lowest)),
+        highest_edge_(static_cast<float>(highest) + 0.5f) {}
+  std::int64_t bucket(float metric) const {
+    const float x = std::clamp(metric * per_width_, lowest_edge_, highest_edge_);
+    auto b = static_cast<std::int64_t>(x);
+    if (x < static_cast<float>(b)) --b;
+    return b;
+  }
+
+ private:
+  float per_width_;
+  float lowest_edge_;
+  float highest_edge_;
+};
+
 // Effort, bound and delivery on reaching it as for stack_decoder. The buckets span the metrics a
-// path of the frame can reach above the root and as far below; paths below the lowest bucket share
-// it. Received values must be finite. Not thread-safe: one per thread.
+// path of the frame can reach above the root, down to the lowest point of the path of each step's
+// best branch and as far again as those branches gain before the bias, so at most two buckets per
+// received value at the default width (a bit metric gains at most 1 bit before the bias, and the
+// best one pays at most the bias, below 1 bit); paths below the lowest bucket share it. Received
+// values must be finite. Not thread-safe: one per thread.
 // Decoding throws node_allocation_error when its node memory cannot grow.
 class bucket_stack_decoder final : public frame_decoder {
  public:

@@ -123,7 +123,10 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
     // No branch ahead passes: look back.
     for (;;) {
       if (d == 0 || nodes[d - 1].metric < threshold) {
+        // A lowering is a computation too, so that the bound holds where T falls step by step
+        // towards a path far below it.
         threshold -= delta;
+        ++moves;
         nodes[d].tried = 0;
         break;
       }

@@ -26,10 +26,11 @@
 
 namespace convsim {
 
-// Effort: computations = moves, forward and backward; nodes = forward moves. Tie rule: of two
-// branches with equal metrics the one with input 0 is tried first. Bound: when the moves reach
-// node_limit (> 0; 0 means unbounded) the frame is an erasure (reached_limit) and the path held is
-// delivered, completed greedily. Received values must be finite. Not thread-safe: one per thread.
+// Effort: computations = moves, forward and backward, and lowerings of the threshold; nodes =
+// forward moves. Tie rule: of two branches with equal metrics the one with input 0 is tried first.
+// Bound: when the computations reach node_limit (> 0; 0 means unbounded) the frame is an erasure
+// (reached_limit) and the path held is delivered, completed greedily. Received values must be
+// finite. Not thread-safe: one per thread.
 class fano_decoder final : public frame_decoder {
  public:
   // The threshold step delta in bits of the Fano metric: 4 bits by default, four times the most a

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -238,6 +239,8 @@ TEST(CommandLine, EveryCaseOfTheTable) {
   write_file(dir / "frame.txt", frame_of("1.0"));
   write_file(dir / "x1000.txt", frame_of("1000"));
   write_file(dir / "tiny.txt", "1e-50 " + frame_of("1.0").substr(4));
+  write_file(dir / "edge.txt", "1e10 -1e10 " + frame_of("1.0").substr(8));
+  write_file(dir / "big.txt", "1 1 -1.1e10 " + frame_of("1.0").substr(12));
   write_file(dir / "partial.json", R"({"program": "convsim", "code": {"description": "171,133"}})");
   const bool have_gnuplot = std::getenv("PATH") && std::system("command -v gnuplot > /dev/null 2>&1") == 0;
   const std::string stack1_zeros = "0 stack1 206 " + zeros + "\n";
@@ -302,6 +305,53 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"sweep", "--ebn0", "400", "--decoders", "viterbi,viterbi-simd"}, 64, "400 dB is outside -50 to 20 dB"),
       guarded({"sweep", "--ebn0", "1e300:1:1e300"}, 64, "outside -50 to 20 dB"),
       guarded({"sweep", "--ebn0", "-50.5"}, 64, "outside -50 to 20 dB"),
+      // Settings at both ends of their ranges: refused just outside, naming the option and the range.
+      guarded({"sweep", "--bias", "-0.001"}, 64, "--bias: -0.001 is outside 0 <= B < 1"),
+      guarded({"sweep", "--bias", "1"}, 64, "--bias: 1 is outside 0 <= B < 1"),
+      guarded({"sweep", "--quantize", "8", "--quant-step", "9.9e-38"}, 64, "--quant-step: 9.9e-38 is outside 1e-37"),
+      guarded({"sweep", "--quantize", "8", "--quant-step", "1000.1"}, 64, "1000.1 is outside 1e-37 <= D <= 1000"),
+      guarded({"sweep", "--crossover", "0"}, 64, "--crossover: 0 is outside 0 < P <= 0.489"),
+      guarded({"sweep", "--crossover", "0.4892"}, 64, "--crossover: 0.4892 is outside 0 < P <= 0.489"),
+      guarded({"sweep", "--fano-delta", "0.0624"}, 64, "--fano-delta: 0.0624 is outside 0.0625 <= D <= 100000"),
+      guarded({"sweep", "--fano-delta", "100001"}, 64, "--fano-delta: 100001 is outside 0.0625 <= D <= 100000"),
+      guarded({"decode", "--bias", "1", "@frame.txt"}, 64, "--bias: 1 is outside"),
+      guarded({"decode", "@big.txt"}, 65, "big.txt: frame 0, value 2: -1.1e+10 is outside -1e+10 to 1e+10"),
+      // ... and accepted just inside, every search decoder still decoding every frame at 20 dB.
+      {{"sweep", "--ebn0", "20", "--decoders", "stack,stack-bucket,fano", "--bias", "0", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("stack"), errorless("stack-bucket"), errorless("fano")}},
+      {{"sweep", "--ebn0", "20", "--decoders", "stack,stack-bucket,fano", "--bias", "0.999", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("stack"), errorless("stack-bucket"), errorless("fano")}},
+      {{"sweep", "--ebn0", "20", "--decoders", "viterbi,stack,fano,ml-sequential", "--quantize", "8", "--quant-step",
+        "1e-37", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("viterbi"), errorless("stack"), errorless("fano"), errorless("ml-sequential")}},
+      {{"sweep", "--ebn0", "20", "--decoders", "viterbi,stack,fano,ml-sequential", "--quantize", "16", "--quant-step",
+        "1000", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("viterbi"), errorless("stack"), errorless("fano"), errorless("ml-sequential")}},
+      {{"sweep", "--ebn0", "20", "--decoders", "viterbi,stack,fano", "--crossover", "4.9e-324", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("viterbi"), errorless("stack"), errorless("fano")}},
+      {{"sweep", "--decoders", "viterbi,fano", "--crossover", "0.489", "--node-limit", "100", "--max-frames", "10"},
+       0,
+       {},
+       {"fano"}},
+      {{"sweep", "--ebn0", "20", "--decoders", "fano", "--fano-delta", "0.0625", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("fano")}},
+      {{"sweep", "--ebn0", "20", "--decoders", "fano", "--fano-delta", "1e5", "--max-frames", "10"},
+       0,
+       {},
+       {errorless("fano")}},
+      {{"decode", "--decoders", "viterbi,stack,stack3,ml-sequential", "@edge.txt"}, 0, {}, {"0 viterbi", "0 stack3"}},
       // Seeds: the sweep's are 64-bit, the classic run's 32-bit; nothing wraps or is clamped.
       guarded({"sweep", "--seed", "-1"}, 64, "--seed: \"-1\" is not a whole number from 0 to 18446744073709551615"),
       guarded({"sweep", "--seed", "18446744073709551616"}, 64, "--seed"),
@@ -1086,48 +1136,73 @@ TEST(CommandLine, SweepStoppedAnyWayAndResumedEndsAsIfNeverStopped) {
 }
 
 // A resume that would change the results is refused naming the option, and leaves the checkpoint
-// and every output path as they were; one that asks for more points extends the campaign.
+// and every output path as they were, for every setting that changes results; one that asks for
+// more points extends the campaign. The base campaign is one the reference tier can run too (the
+// classic frame at 5 dB); the quantiser's step and the crossover are changed from campaigns that
+// have them.
 TEST(CommandLine, ResumeRefusesChangesAndExtendsWithMore) {
   scratch_dir dir;
-  const std::string checkpoint = dir / "c.json";
   const std::vector<std::string> small{"sweep",
                                        "--ebn0",
-                                       "3",
+                                       "5",
                                        "--decoders",
                                        "viterbi,stack1",
-                                       "--info-bits",
-                                       "60",
                                        "--min-frame-errors",
                                        "10",
                                        "--max-frames",
-                                       "5000",
+                                       "2000",
                                        "--seed",
                                        "4"};
-  std::vector<std::string> first = small;
-  first.insert(first.end(), {"--checkpoint", checkpoint});
-  ASSERT_EQ(run_cli(first).code, 0);
-  const std::string saved = read_file(checkpoint);
   struct row {
+    std::vector<std::string> base;  // added to `small` for the saved campaign
     std::vector<std::string> args;
     std::string named;
   };
-  for (const row& r :
-       {row{{"--seed", "5"}, "--seed"}, row{{"--decoders", "viterbi"}, "--decoders"},
-        row{{"--min-frame-errors", "9"}, "--min-frame-errors"}, row{{"--max-frames", "4000"}, "--max-frames"},
-        row{{"--ebn0", "4"}, "--ebn0"}, row{{"--info-bits", "61"}, "--info-bits"}}) {
-    std::vector<std::string> args{"sweep", "--resume", checkpoint, "--json", dir / "r.json"};
+  const std::vector<std::string> quantized{"--quantize", "8", "--quant-step", "0.5"};
+  const std::vector<std::string> bsc{"--crossover", "0.05"};
+  const row rows[] = {
+      {{}, {"--code", "7,5"}, "--code"},
+      {{}, {"--info-bits", "61"}, "--info-bits"},
+      {{}, {"--decoders", "viterbi"}, "--decoders"},
+      {{}, {"--engine", "reference"}, "--engine"},
+      {{}, {"--node-limit", "5000"}, "--node-limit"},
+      {{}, {"--channel", "classic"}, "--channel"},
+      {{}, {"--seed", "5"}, "--seed"},
+      {{}, {"--quantize", "8"}, "--quantize"},
+      {quantized, {"--quant-step", "0.6"}, "--quant-step"},
+      {bsc, {"--crossover", "0.06"}, "--crossover"},
+      {{}, {"--bias", "0.4"}, "--bias"},
+      {{}, {"--fano-delta", "2"}, "--fano-delta"},
+      {{}, {"--min-frame-errors", "9"}, "--min-frame-errors"},
+      {{}, {"--max-frames", "1000"}, "--max-frames"},
+      {{}, {"--ebn0", "4"}, "--ebn0"},
+  };
+  std::map<std::vector<std::string>, std::string> saved_by_base;
+  for (const row& r : rows) {
+    const std::string checkpoint = dir / fmt::format("c{}.json", saved_by_base.size());
+    if (!saved_by_base.contains(r.base)) {
+      std::vector<std::string> first = small;
+      first.insert(first.end(), r.base.begin(), r.base.end());
+      first.insert(first.end(), {"--checkpoint", checkpoint});
+      ASSERT_EQ(run_cli(first).code, 0) << r.named;
+      saved_by_base[r.base] = checkpoint;
+    }
+    const std::string& saved_path = saved_by_base[r.base];
+    const std::string saved = read_file(saved_path);
+    std::vector<std::string> args{"sweep", "--resume", saved_path, "--json", dir / "r.json"};
     args.insert(args.end(), r.args.begin(), r.args.end());
     const outcome refused = run_cli(args);
     EXPECT_EQ(refused.code, 64) << r.named;
     EXPECT_NE(refused.err.find(r.named + " differs"), std::string::npos) << refused.err;
-    EXPECT_EQ(read_file(checkpoint), saved);
+    EXPECT_EQ(read_file(saved_path), saved);
     EXPECT_FALSE(fs::exists(dir / "r.json"));
   }
+  const std::string checkpoint = saved_by_base[{}];
   std::vector<std::string> both = small;
-  both[2] = "3,4";
+  both[2] = "5,6";
   both.insert(both.end(), {"--json", dir / "both.json"});
   ASSERT_EQ(run_cli(both).code, 0);
-  const outcome extended = run_cli({"sweep", "--resume", checkpoint, "--ebn0", "3,4", "--json", dir / "r.json"});
+  const outcome extended = run_cli({"sweep", "--resume", checkpoint, "--ebn0", "5,6", "--json", dir / "r.json"});
   ASSERT_EQ(extended.code, 0) << extended.err;
   EXPECT_EQ(without_timings(nlohmann::json::parse(read_file(dir / "r.json"))),
             without_timings(nlohmann::json::parse(read_file(dir / "both.json"))));

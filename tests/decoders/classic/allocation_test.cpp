@@ -1,7 +1,7 @@
-// Replaces the global allocation functions of this test program to count live allocations and to
-// make nothrow allocations fail on demand: the decoders must hold nothing after they return, on
-// every way out, and a failed allocation must stop the classic run, and the commands, with its
-// message and exit code.
+// Replaces the global allocation functions of this test program to count live allocations and
+// their bytes, and to make nothrow allocations fail on demand: the decoders must hold nothing after
+// they return, on every way out, a failed allocation must stop the classic run, and the commands,
+// with its message and exit code, and the search decoders must stay within their memory bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +9,12 @@
 #include <fstream>
 #include <new>
 
+#include <malloc.h>
+
 #include "decoders/classic/classic_decoders.h"
 #include "decoders/classic/open_list.h"
+#include "decoders/decoder_factory.h"
+#include "code/gauss_channel.h"
 #include "driver/command_line.h"
 #include "driver/experiment.h"
 #include "support.h"
@@ -20,12 +24,21 @@ namespace {
 // Atomic: a sweep allocates from its worker threads and its coordinating thread at once.
 std::atomic<long> live_allocations{0};
 std::atomic<long> nothrow_budget{-1};  // successful nothrow allocations left; negative: unlimited
+// Bytes held (as malloc_usable_size counts them) and the most held since peak_bytes was last set.
+std::atomic<long> live_bytes{0};
+std::atomic<long> peak_bytes{0};
+
+void count_allocation(void* p) {
+  ++live_allocations;
+  const long now = live_bytes += static_cast<long>(malloc_usable_size(p));
+  for (long peak = peak_bytes.load(); now > peak && !peak_bytes.compare_exchange_weak(peak, now);) continue;
+}
 
 }  // namespace
 
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    ++live_allocations;
+    count_allocation(p);
     return p;
   }
   throw std::bad_alloc();
@@ -37,13 +50,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (nothrow_budget.compare_exchange_weak(left, left - 1)) break;
   }
   void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) ++live_allocations;
+  if (p != nullptr) count_allocation(p);
   return p;
 }
 
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   --live_allocations;
+  live_bytes -= static_cast<long>(malloc_usable_size(p));
   std::free(p);
 }
 
@@ -66,6 +80,39 @@ info_vector some_bits() {
   info_vector info{};
   for (int i = 0; i < info_bits_per_frame; ++i) info[i] = (i * 37 / 5) % 2;
   return info;
+}
+
+// A search decoder that reaches its node limit frame after frame holds no more than
+// decoder_memory_bound says, counted as the allocator hands out its blocks, growth included. At -1 dB
+// every search of this K = 32 code reaches a limit of 20000; frames of different noise fill
+// different buckets of the bucket stack.
+TEST(Allocation, SearchesStayWithinTheirMemoryBound) {
+  decoder_setting setting{convolutional_code::from_octal("21262405517,34217103047"), 100, -1.0, 20000};
+  const frame_shape shape = setting.shape();
+  const auto sigma = static_cast<float>(noise_sigma(setting.ebn0_db, shape.rate()));
+  for (const char* name : {"stack", "stack-bucket", "ml-sequential", "fano"}) {
+    const decoder_memory bound = decoder_memory_bound(name, decoder_tier::fast, setting);
+    peak_bytes = live_bytes.load();
+    const long before = live_bytes;
+    {
+      const auto decoder = make_decoder(name, decoder_tier::fast, setting);
+      std::vector<std::uint8_t> info(shape.info_bits);
+      std::vector<float> received(shape.values());
+      std::vector<std::uint8_t> bits(shape.info_bits);
+      const stop_request never{false};
+      int erasures = 0;
+      for (std::uint64_t i = 0; i < 12; ++i) {
+        transmit_frame(setting.code, {3, 0, i}, sigma, info, received);
+        decode_outcome outcome;
+        decoder->decode(received, bits, std::span(&outcome, 1), never);
+        erasures += outcome.reached_limit;
+      }
+      EXPECT_GE(erasures, 10) << name;
+    }
+    const long used = peak_bytes - before;
+    EXPECT_LE(used, static_cast<long>(bound.node_bytes + bound.frame_bytes)) << name;
+    EXPECT_GT(used, 0) << name;
+  }
 }
 
 TEST(Allocation, DecodersReleaseEveryNode) {

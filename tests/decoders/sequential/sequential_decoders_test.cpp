@@ -22,6 +22,7 @@
 #include "decoders/sequential/fano_decoder.h"
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/stack_decoder.h"
+#include "decoders/decoder_factory.h"
 #include "decoders/viterbi/array_viterbi.h"
 
 namespace convsim {
@@ -263,6 +264,110 @@ TEST(SequentialDecoders, RejectWhatTheyCannotDecode) {
   // One unit of the quantised metric is 1/16 bit.
   EXPECT_THROW(fano_decoder(code, good, fano_metric(receiver_channel::hard(1.0), 0.5), 0.01, 0), std::invalid_argument);
   EXPECT_THROW(bucket_stack_decoder(code, good, soft, 0.0, 0), std::invalid_argument);
+}
+
+// Every search decoder through the factory at the ends of each setting's range: noiseless frames come
+// back exactly, and a noisy frame that no search finishes ends at the node limit as an erasure (Fano
+// counting its threshold lowerings, which a bias near 1 makes many).
+TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  struct row {
+    const char* what;
+    channel_setting channel;
+    std::optional<double> bias;
+    std::optional<double> delta;
+  };
+  const channel_setting soft{};
+  const auto quantized = [](double step) { return channel_setting{channel_kind::quantized, 8, step, std::nullopt}; };
+  const auto bsc = [](double p) { return channel_setting{channel_kind::hard, 0, std::nullopt, p}; };
+  const row rows[] = {
+      {"bias 0", soft, bias_range.lowest, std::nullopt},
+      {"bias 0.999", soft, 0.999, std::nullopt},
+      {"bias 0.999, 8 levels", quantized(0.5), 0.999, std::nullopt},
+      {"bias 0.999, bsc", bsc(0.01), 0.999, std::nullopt},
+      {"step 1e-37", quantized(quant_step_range.lowest), std::nullopt, std::nullopt},
+      {"step 1000", quantized(quant_step_range.highest), std::nullopt, std::nullopt},
+      {"crossover 4.9e-324", bsc(4.9e-324), std::nullopt, std::nullopt},
+      // A BSC this bad gives a correct bit 0.031 bit of the Fano metric before the bias: only a bias
+      // below that lets the correct path rise. The bucket stack, which orders paths only to within a
+      // bucket of one bit, takes the newest of a bucket first here and is not asked to decode.
+      {"crossover 0.489, bias 0", bsc(crossover_range.highest), 0.0, std::nullopt},
+      {"delta 1/16", soft, std::nullopt, fano_delta_range.lowest},
+      {"delta 1e5", soft, std::nullopt, fano_delta_range.highest},
+      {"delta 1/16, bias 0.999", soft, 0.999, fano_delta_range.lowest},
+  };
+  for (const row& r : rows) {
+    for (const char* name : {"stack", "stack-bucket", "fano", "ml-sequential", "viterbi"}) {
+      if (r.channel.crossover == crossover_range.highest && std::string_view(name) == "stack-bucket") continue;
+      decoder_setting setting{code, 100, 4.0, 100000, r.channel, r.bias, r.delta};
+      ASSERT_EQ(unsupported_decoder(name, decoder_tier::fast, setting), std::nullopt) << r.what;
+      const frame_shape shape = setting.shape();
+      const auto decoder = convsim::make_decoder(name, decoder_tier::fast, setting);
+      for (std::uint64_t i = 0; i < 3; ++i) {
+        frame f = make_frame(code, shape, 0.0, 13, i, true);
+        setting.receiver().deliver(f.received, f.received);
+        decode_outcome outcome;
+        EXPECT_EQ(run(*decoder, f.received, outcome), f.info) << r.what << ", " << name << ", frame " << i;
+        EXPECT_FALSE(outcome.reached_limit) << r.what << ", " << name;
+      }
+      if (std::string_view(name) == "viterbi") continue;
+      setting.node_limit = 10;
+      const auto bounded = convsim::make_decoder(name, decoder_tier::fast, setting);
+      frame f = make_frame(code, shape, -3.0, 13, 7);
+      setting.receiver().deliver(f.received, f.received);
+      decode_outcome outcome;
+      run(*bounded, f.received, outcome);
+      EXPECT_TRUE(outcome.reached_limit) << r.what << ", " << name;
+      EXPECT_EQ(outcome.computations, 10) << r.what << ", " << name;
+    }
+  }
+}
+
+// The Fano decoder's default threshold step is 4 bits: through the factory, a decoder given no step
+// decodes 40 frames at 3 dB with exactly the bits and moves of one given 4, and with other moves than
+// one given 1 (which takes many more small steps back: measured 2.3 times the moves on these frames).
+TEST(FanoDecoder, TheDefaultStepIsFourBits) {
+  const convolutional_code code = convolutional_code::from_octal("21262405517,34217103047");
+  decoder_setting setting{code, 100, 3.0, 1000000};
+  const auto by_default = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  setting.fano_delta = 4.0;
+  const auto four = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  setting.fano_delta = 1.0;
+  const auto one = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  std::int64_t moves_default = 0;
+  std::int64_t moves_four = 0;
+  std::int64_t moves_one = 0;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    const frame f = make_frame(code, setting.shape(), 3.0, 17, i);
+    decode_outcome outcome;
+    const std::vector<std::uint8_t> bits = run(*by_default, f.received, outcome);
+    moves_default += outcome.computations;
+    EXPECT_EQ(run(*four, f.received, outcome), bits) << "frame " << i;
+    moves_four += outcome.computations;
+    run(*one, f.received, outcome);
+    moves_one += outcome.computations;
+  }
+  EXPECT_EQ(moves_default, moves_four);
+  EXPECT_NE(moves_default, moves_one);
+}
+
+// Buckets worked by hand: floor(m / width), so a negative metric that is not a whole number of
+// widths goes one bucket lower than its truncation, a whole one stays; beyond the edges, the edge.
+TEST(BucketStack, BucketsAreFloorsOfTheMetricClampedToTheRange) {
+  const bucket_scale bits(1.0, -5, 5);
+  const struct {
+    float metric;
+    std::int64_t bucket;
+  } one_bit[] = {{0.0f, 0},   {0.999f, 0}, {1.0f, 1},    {4.5f, 4},     {-0.001f, -1}, {-0.5f, -1},
+                 {-1.0f, -1}, {-1.5f, -2}, {-4.0f, -4},  {-4.25f, -5},  {-5.0f, -5},   {-5.5f, -5},
+                 {-1e30f, -5}, {5.75f, 5},  {1e30f, 5}};
+  for (const auto& c : one_bit) EXPECT_EQ(bits.bucket(c.metric), c.bucket) << c.metric;
+  const bucket_scale halves(0.5, -4, 4);
+  const struct {
+    float metric;
+    std::int64_t bucket;
+  } half_bit[] = {{0.25f, 0}, {0.5f, 1}, {-0.25f, -1}, {-0.5f, -1}, {-0.75f, -2}, {-1.75f, -4}, {-3.0f, -4}};
+  for (const auto& c : half_bit) EXPECT_EQ(halves.bucket(c.metric), c.bucket) << c.metric;
 }
 
 TEST(FanoDecoder, AStopRequestEndsAnUnboundedSearch) {
