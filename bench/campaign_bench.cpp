@@ -11,9 +11,9 @@ namespace {
 
 void campaign(benchmark::State& state, const char* decoder) {
   campaign_settings settings(convolutional_code::from_octal("171,133"));
-  settings.info_bits = 100;
+  settings.decoding.info_bits = 100;
   settings.ebn0_db = {4.0};
-  settings.decoders = {decoder};
+  settings.decoders = {&decoder_named(decoder)};
   settings.stop = {std::uint64_t{1} << 62, 400 * frames_per_batch, std::nullopt};
   settings.threads = 1;
   campaign_observer quiet;
@@ -36,7 +36,7 @@ void campaign(benchmark::State& state, const char* decoder) {
 void batch_merge(benchmark::State& state) {
   campaign_settings settings(convolutional_code::from_octal("171,133"));
   settings.ebn0_db = {4.0};
-  settings.decoders = {"viterbi", "stack1"};
+  settings.decoders = decoders_named({"viterbi", "stack1"});
   const stop_request never{false};
   const batch_result outcome = *batch_runner(settings, 0, false).run(0, never);
   std::vector<std::vector<effort_histogram::bucket_count>> buckets;

@@ -101,9 +101,10 @@ void reference_stack(benchmark::State& state) {
 
 void fast_stack(benchmark::State& state) {
   const std::vector<received_vector> frames = classic_frames(static_cast<double>(state.range(0)));
-  const auto stack = make_decoder(stack_name(state), decoder_tier::fast,
-                                  {convolutional_code::from_taps(classic_taps), info_bits_per_frame, 5.0,
-                                   static_cast<std::int64_t>(state.range(2))});
+  const auto stack = make_decoder(
+      decoder_named(stack_name(state)),
+      {{convolutional_code::from_taps(classic_taps), info_bits_per_frame, static_cast<std::int64_t>(state.range(2))},
+       5.0});
   std::array<std::uint8_t, info_bits_per_frame> decoded{};
   decode_outcome outcome;
   const stop_request never{false};

@@ -26,28 +26,6 @@
 namespace convsim {
 namespace {
 
-constexpr std::array<decoder_entry, 9> catalogue{{
-    {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", true, false},
-    {"stack1", "stack decoder, the classic Fano metric (w=0.5)", true, true},
-    {"stack2", "stack decoder, the classic Fano metric (w=1)", true, true},
-    {"stack3", "stack decoder, the classic MLD metric", true, true},
-    {"viterbi-simd", "Viterbi decoder, quantised 8-bit metrics in SIMD lanes", false, false},
-    {"stack", "stack (Zigangirov-Jelinek) decoder, the Fano metric of the channel", false, true},
-    {"stack-bucket", "Jelinek's bucket stack decoder, the Fano metric of the channel", false, true},
-    {"fano", "Fano's threshold decoder, the Fano metric of the channel", false, true},
-    {"ml-sequential", "maximum-likelihood sequential decoder (best first, closed set per trellis node)", false, true},
-}};
-
-bool sequential(std::string_view name) {
-  return name == "stack" || name == "stack-bucket" || name == "fano" || name == "ml-sequential";
-}
-
-metric_kind classic_stack_metric(std::string_view name) {
-  if (name == "stack1") return metric_kind::fano05;
-  if (name == "stack2") return metric_kind::fano1;
-  return metric_kind::mld;
-}
-
 metric_constants constants_of(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.info_bits), static_cast<int>(shape.values()));
@@ -88,37 +66,139 @@ std::uint64_t array_viterbi_bytes(const frame_shape& shape) {
          static_cast<std::uint64_t>(shape.n) * states * 8;
 }
 
+// The frame's branch metrics and the tables every fast sequential decoder keeps.
+std::uint64_t sequential_tables(const frame_shape& shape) {
+  return (shape.steps() << shape.n) * sizeof(float) + sequential_fixed_bytes;
+}
+
+std::uint64_t limit_of(const decoder_setting& setting) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(setting.node_limit, 0));
+}
+
+// A Viterbi decoder handed hard decisions or levels decodes them by their likelihoods.
+std::unique_ptr<frame_decoder> on_levels(std::unique_ptr<frame_decoder> decoder, const decoder_setting& setting) {
+  if (setting.channel.kind == channel_kind::soft) return decoder;
+  return std::make_unique<level_likelihood_decoder>(std::move(decoder), setting.receiver());
+}
+
+fano_metric channel_fano_metric(const decoder_setting& setting) {
+  return fano_metric(setting.receiver(), setting.bias.value_or(fano_metric::default_bias(setting.code.n())));
+}
+
+std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
+  if (setting.tier == decoder_tier::reference)
+    return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
+                                               *setting.code.classic_taps());
+  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting)), setting);
+}
+
+decoder_memory viterbi_memory(const decoder_setting& setting) {
+  if (setting.tier == decoder_tier::reference) return {2 * state_count * reference_node_bytes, 0};
+  return {0, array_viterbi_bytes(setting.shape())};
+}
+
+std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
+  return on_levels(
+      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame),
+      setting);
+}
+
+decoder_memory simd_viterbi_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  if (!simd_viterbi::has_kernel(setting.code)) return {0, array_viterbi_bytes(shape)};
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  const std::uint64_t rows = simd_kernels::round_up_16(shape.values());
+  const std::uint64_t work =
+      std::max(2 * states * max_simd_lanes, 2 * simd_kernels::round_up_16(shape.info_bits) * max_simd_lanes);
+  const std::uint64_t decisions = shape.steps() * std::max<std::uint64_t>(1, states / 8) * max_simd_lanes;
+  return {0, 2 * rows * max_simd_lanes + work + decisions + shape.steps() * simd_kernels::words_per_step(states) * 8};
+}
+
+template <metric_kind metric>
+std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& setting) {
+  if (setting.tier == decoder_tier::reference)
+    return std::make_unique<reference_decoder>(
+        search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
+        *setting.code.classic_taps());
+  return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, metric, constants_of(setting),
+                                              setting.node_limit);
+}
+
+decoder_memory classic_stack_memory(const decoder_setting& setting) {
+  const std::uint64_t limit = limit_of(setting);
+  if (setting.tier == decoder_tier::reference) return {(limit + 3) * reference_node_bytes, 0};
+  return {(limit + 3) * fast_node_bytes, setting.shape().values() * metric_bytes_per_value};
+}
+
+std::unique_ptr<frame_decoder> build_stack(const decoder_setting& setting) {
+  return std::make_unique<stack_decoder>(setting.code, setting.shape(), channel_fano_metric(setting),
+                                         setting.node_limit);
+}
+
+decoder_memory stack_memory(const decoder_setting& setting) {
+  return {(limit_of(setting) + 3) * sequential_node_bytes, sequential_tables(setting.shape())};
+}
+
+std::unique_ptr<frame_decoder> build_bucket_stack(const decoder_setting& setting) {
+  return std::make_unique<bucket_stack_decoder>(setting.code, setting.shape(), channel_fano_metric(setting),
+                                                bucket_stack_decoder::default_bucket_width, setting.node_limit);
+}
+
+// At most two buckets per received value at the default width, and the edges' (bucket_stack_decoder.h).
+decoder_memory bucket_stack_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  return {(limit_of(setting) + 3) * bucket_stack_node_bytes,
+          sequential_tables(shape) + (2 * shape.values() + 5) * sizeof(std::vector<std::uint32_t>)};
+}
+
+std::unique_ptr<frame_decoder> build_fano(const decoder_setting& setting) {
+  return std::make_unique<fano_decoder>(setting.code, setting.shape(), channel_fano_metric(setting),
+                                        setting.fano_delta.value_or(fano_decoder::default_delta), setting.node_limit);
+}
+
+decoder_memory fano_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  return {0, shape.steps() * sequential_step_bytes + sequential_tables(shape)};
+}
+
+std::unique_ptr<frame_decoder> build_ml_sequential(const decoder_setting& setting) {
+  return std::make_unique<ml_sequential_decoder>(setting.code, setting.shape(), setting.receiver(), setting.node_limit);
+}
+
+// Its branch costs are doubles or 64-bit integers.
+decoder_memory ml_sequential_memory(const decoder_setting& setting) {
+  return {(limit_of(setting) + 3) * ml_sequential_node_bytes, 2 * sequential_tables(setting.shape())};
+}
+
+constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;
+constexpr int search_k = convolutional_code::max_constraint_length;
+using family = decoder_family;
+
+constexpr std::array<decoder_entry, 9> catalogue{{
+    {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", family::viterbi, true, false,
+     viterbi_k, build_viterbi, viterbi_memory},
+    {"stack1", "stack decoder, the classic Fano metric (w=0.5)", family::classic_stack, true, true, search_k,
+     build_classic_stack<metric_kind::fano05>, classic_stack_memory},
+    {"stack2", "stack decoder, the classic Fano metric (w=1)", family::classic_stack, true, true, search_k,
+     build_classic_stack<metric_kind::fano1>, classic_stack_memory},
+    {"stack3", "stack decoder, the classic MLD metric", family::classic_stack, true, true, search_k,
+     build_classic_stack<metric_kind::mld>, classic_stack_memory},
+    {"viterbi-simd", "Viterbi decoder, quantised 8-bit metrics in SIMD lanes", family::viterbi, false, false,
+     viterbi_k, build_simd_viterbi, simd_viterbi_memory},
+    {"stack", "stack (Zigangirov-Jelinek) decoder, the Fano metric of the channel", family::sequential, false, true,
+     search_k, build_stack, stack_memory},
+    {"stack-bucket", "Jelinek's bucket stack decoder, the Fano metric of the channel", family::sequential, false,
+     true, search_k, build_bucket_stack, bucket_stack_memory},
+    {"fano", "Fano's threshold decoder, the Fano metric of the channel", family::sequential, false, true, search_k,
+     build_fano, fano_memory},
+    {"ml-sequential", "maximum-likelihood sequential decoder (best first, closed set per trellis node)",
+     family::sequential, false, true, search_k, build_ml_sequential, ml_sequential_memory},
+}};
+
 }  // namespace
 
-decoder_memory decoder_memory_bound(std::string_view name, decoder_tier tier, const decoder_setting& setting) {
-  const frame_shape shape = setting.shape();
-  const decoder_entry* entry = find_decoder(name);
-  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(setting.node_limit, 0));
-  if (tier == decoder_tier::reference) {
-    if (entry != nullptr && entry->searches) return {(limit + 3) * reference_node_bytes, 0};
-    return {2 * state_count * reference_node_bytes, 0};
-  }
-  // The frame's branch metrics and the tables every sequential decoder keeps.
-  const std::uint64_t tables = (shape.steps() << shape.n) * sizeof(float) + sequential_fixed_bytes;
-  if (name == "fano") return {0, shape.steps() * sequential_step_bytes + tables};
-  // Its branch costs are doubles or 64-bit integers.
-  if (name == "ml-sequential") return {(limit + 3) * ml_sequential_node_bytes, 2 * tables};
-  // At most two buckets per received value at the default width, and the edges' (bucket_stack_decoder.h).
-  if (name == "stack-bucket")
-    return {(limit + 3) * bucket_stack_node_bytes,
-            tables + (2 * shape.values() + 5) * sizeof(std::vector<std::uint32_t>)};
-  if (sequential(name)) return {(limit + 3) * sequential_node_bytes, tables};
-  if (entry != nullptr && entry->searches)
-    return {(limit + 3) * fast_node_bytes, shape.values() * metric_bytes_per_value};
-  if (name == "viterbi-simd" && simd_viterbi::has_kernel(setting.code)) {
-    const std::uint64_t states = std::uint64_t{1} << shape.memory;
-    const std::uint64_t rows = simd_kernels::round_up_16(shape.values());
-    const std::uint64_t work =
-        std::max(2 * states * max_simd_lanes, 2 * simd_kernels::round_up_16(shape.info_bits) * max_simd_lanes);
-    const std::uint64_t decisions = shape.steps() * std::max<std::uint64_t>(1, states / 8) * max_simd_lanes;
-    return {0, 2 * rows * max_simd_lanes + work + decisions + shape.steps() * simd_kernels::words_per_step(states) * 8};
-  }
-  return {0, array_viterbi_bytes(shape)};
+decoder_memory decoder_memory_bound(const decoder_entry& entry, const decoder_setting& setting) {
+  return entry.memory(setting);
 }
 
 double decoder_setting::es_n0() const { return std::pow(10.0, ebn0_db / 10.0) * shape().rate(); }
@@ -143,6 +223,11 @@ const decoder_entry* find_decoder(std::string_view name) {
   return nullptr;
 }
 
+const decoder_entry& decoder_named(std::string_view name) {
+  if (const decoder_entry* entry = find_decoder(name)) return *entry;
+  throw std::invalid_argument("unknown decoder \"" + std::string(name) + "\"; choose from " + decoder_name_list());
+}
+
 std::string decoder_name_list() {
   std::string list;
   for (const decoder_entry& entry : catalogue) list += (list.empty() ? "" : ", ") + std::string(entry.name);
@@ -159,10 +244,7 @@ std::string ebn0_range_text() {
          " dB";
 }
 
-std::optional<std::string> unsupported_decoder(std::string_view name, decoder_tier tier,
-                                               const decoder_setting& setting) {
-  const decoder_entry* entry = find_decoder(name);
-  if (entry == nullptr) return "unknown decoder \"" + std::string(name) + "\"; choose from " + decoder_name_list();
+std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const decoder_setting& setting) {
   if (setting.info_bits < 1) return std::string("the frame needs at least one information bit");
   if (!(setting.ebn0_db >= lowest_ebn0_db && setting.ebn0_db <= highest_ebn0_db)) {
     std::array<char, 32> text{};
@@ -170,7 +252,7 @@ std::optional<std::string> unsupported_decoder(std::string_view name, decoder_ti
     return "Eb/N0 " + std::string(text.data(), end) + " dB is outside " + ebn0_range_text() +
            ", where every decoder's metrics stay finite and tell paths apart";
   }
-  if (entry->searches && setting.node_limit < 1) return std::string("the node limit must be at least 1");
+  if (entry.searches && setting.node_limit < 1) return std::string("the node limit must be at least 1");
   if (const channel_setting& c = setting.channel; c.kind == channel_kind::quantized) {
     if (c.levels != 2 && c.levels != 4 && c.levels != 8 && c.levels != 16)
       return "a quantiser takes 2, 4, 8 or 16 levels, not " + std::to_string(c.levels);
@@ -184,57 +266,27 @@ std::optional<std::string> unsupported_decoder(std::string_view name, decoder_ti
   if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
     return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
                        fano_delta_range.text("D"));
-  if (tier == decoder_tier::fast) {
-    if (!entry->searches && setting.code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
-      return "the Viterbi decoders take K up to " +
-             std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
-             std::to_string(setting.code.constraint_length()) + "; the stack decoders take K up to 64";
+  if (setting.tier == decoder_tier::fast) {
+    if (setting.code.constraint_length() > entry.max_constraint_length)
+      return fmt::format("{} takes K up to {}, not {}; the stack decoders take K up to {}", entry.name,
+                         entry.max_constraint_length, setting.code.constraint_length(),
+                         convolutional_code::max_constraint_length);
     return std::nullopt;
   }
-  if (!entry->has_reference_tier) return std::string(name) + " has no reference tier";
+  if (!entry.has_reference_tier) return std::string(entry.name) + " has no reference tier";
   if (!setting.code.classic_taps() || setting.info_bits != static_cast<std::size_t>(info_bits_per_frame))
     return std::string(
         "the reference tier decodes only the classic frame: a rate-1/2 code with K = 7 and 100 information bits");
   if (setting.ebn0_db != 5.0) return std::string("the reference tier's metrics are those of 5 dB; use --ebn0 5");
-  if (entry->searches && setting.node_limit > std::numeric_limits<int>::max())
+  if (entry.searches && setting.node_limit > std::numeric_limits<int>::max())
     return "the reference tier's node limit is at most " + std::to_string(std::numeric_limits<int>::max());
   return std::nullopt;
 }
 
-std::unique_ptr<frame_decoder> make_decoder(std::string_view name, decoder_tier tier, const decoder_setting& setting) {
-  if (const std::optional<std::string> problem = unsupported_decoder(name, tier, setting))
+std::unique_ptr<frame_decoder> make_decoder(const decoder_entry& entry, const decoder_setting& setting) {
+  if (const std::optional<std::string> problem = unsupported_decoder(entry, setting))
     throw std::invalid_argument(*problem);
-  const bool viterbi = name == "viterbi";
-  if (tier == decoder_tier::reference) {
-    const search_settings search{viterbi ? insertion_policy::merge : insertion_policy::sorted,
-                                 classic_stack_metric(name), viterbi ? 0 : static_cast<int>(setting.node_limit)};
-    return std::make_unique<reference_decoder>(search, *setting.code.classic_taps());
-  }
-  if (sequential(name)) {
-    const receiver_channel channel = setting.receiver();
-    const frame_shape shape = setting.shape();
-    if (name == "ml-sequential")
-      return std::make_unique<ml_sequential_decoder>(setting.code, shape, channel, setting.node_limit);
-    const fano_metric metric(channel, setting.bias.value_or(fano_metric::default_bias(setting.code.n())));
-    if (name == "stack") return std::make_unique<stack_decoder>(setting.code, shape, metric, setting.node_limit);
-    if (name == "stack-bucket")
-      return std::make_unique<bucket_stack_decoder>(setting.code, shape, metric,
-                                                    bucket_stack_decoder::default_bucket_width, setting.node_limit);
-    return std::make_unique<fano_decoder>(setting.code, shape, metric,
-                                          setting.fano_delta.value_or(fano_decoder::default_delta), setting.node_limit);
-  }
-  if (viterbi || name == "viterbi-simd") {
-    std::unique_ptr<frame_decoder> decoder;
-    if (viterbi)
-      decoder = std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting));
-    else
-      decoder =
-          std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame);
-    if (setting.channel.kind == channel_kind::soft) return decoder;
-    return std::make_unique<level_likelihood_decoder>(std::move(decoder), setting.receiver());
-  }
-  return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, classic_stack_metric(name),
-                                              constants_of(setting), setting.node_limit);
+  return entry.build(setting);
 }
 
 }  // namespace convsim

@@ -83,52 +83,71 @@ struct channel_setting {
   bool operator==(const channel_setting&) const = default;
 };
 
-// What every decoder of a campaign point is built for.
-struct decoder_setting {
+// Everything the decoders of a campaign are built for but a point's Eb/N0: one value that travels
+// whole through campaigns, checkpoints, frame logs, MPI ranks and replays.
+struct decoder_settings {
   convolutional_code code;
   std::size_t info_bits = info_bits_per_frame;
-  double ebn0_db = 5.0;
   std::int64_t node_limit = 1'000'000;  // per frame: children generated (classic), computations (sequential)
   channel_setting channel{};
   std::optional<double> bias{};        // the Fano metric's bias in bits per code bit; 1/n by default
   std::optional<double> fano_delta{};  // the Fano algorithm's threshold step in bits; its default otherwise
+  decoder_tier tier = decoder_tier::fast;
 
   frame_shape shape() const { return {code.n(), code.memory(), info_bits}; }
+};
+
+// What every decoder of a campaign point is built for: the settings at the point's Eb/N0.
+struct decoder_setting : decoder_settings {
+  double ebn0_db = 5.0;
+
   // Es/N0 of a code bit, the tail counted, as a ratio.
   double es_n0() const;
   // The channel the decoders see at this Eb/N0 (or at the given crossover).
   receiver_channel receiver() const;
 };
+inline decoder_setting at_ebn0(const decoder_settings& settings, double ebn0_db) { return {settings, ebn0_db}; }
 
+// The memory a decoder built for a setting may hold at worst: the search decoders' node storage
+// at their node limit, and the buffers that grow with the frame.
+struct decoder_memory {
+  std::uint64_t node_bytes = 0;
+  std::uint64_t frame_bytes = 0;
+};
+
+enum class decoder_family { viterbi, classic_stack, sequential };
+
+// A decoder of the catalogue: the only place that knows it by name. Once a name is found, the entry
+// travels in its place.
 struct decoder_entry {
   std::string_view name;
   std::string_view summary;
+  decoder_family family;
   bool has_reference_tier;
   bool searches;  // a search with a node limit, whose effort varies from frame to frame
+  int max_constraint_length;
+  // Builds the decoder for a setting that unsupported_decoder accepts.
+  std::unique_ptr<frame_decoder> (*build)(const decoder_setting&);
+  decoder_memory (*memory)(const decoder_setting&);
 };
 
 // Every decoder, in the order the help lists them.
 std::span<const decoder_entry> decoder_catalogue();
 const decoder_entry* find_decoder(std::string_view name);
+// The entry called `name`; throws std::invalid_argument naming the decoders when there is none.
+const decoder_entry& decoder_named(std::string_view name);
 // "viterbi, stack1, stack2, stack3, viterbi-simd"
 std::string decoder_name_list();
 
 // "-50 to 100 dB", for the help and the errors.
 std::string ebn0_range_text();
 
-// Why `name` cannot be built in `tier` for `setting`; empty when it can.
-std::optional<std::string> unsupported_decoder(std::string_view name, decoder_tier tier,
-                                               const decoder_setting& setting);
+// Why `entry` cannot be built for `setting` (in its tier); empty when it can.
+std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const decoder_setting& setting);
 
-// The memory a decoder built for `setting` may hold at worst: the search decoders' node storage
-// at their node limit, and the buffers that grow with the frame.
-struct decoder_memory {
-  std::uint64_t node_bytes = 0;
-  std::uint64_t frame_bytes = 0;
-};
-decoder_memory decoder_memory_bound(std::string_view name, decoder_tier tier, const decoder_setting& setting);
+decoder_memory decoder_memory_bound(const decoder_entry& entry, const decoder_setting& setting);
 
 // Throws std::invalid_argument with the reason unsupported_decoder gives.
-std::unique_ptr<frame_decoder> make_decoder(std::string_view name, decoder_tier tier, const decoder_setting& setting);
+std::unique_ptr<frame_decoder> make_decoder(const decoder_entry& entry, const decoder_setting& setting);
 
 }  // namespace convsim

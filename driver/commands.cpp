@@ -21,8 +21,6 @@
 namespace convsim {
 namespace {
 
-constexpr std::size_t max_info_bits = 1'000'000;
-constexpr std::size_t max_points = 1000;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
@@ -104,151 +102,171 @@ std::vector<double> parse_ebn0_points(const std::string& text) {
   return points;
 }
 
-chosen_code choose_code(const code_options& options) {
-  std::optional<convolutional_code> code;
-  if (!options.taps_path.empty()) {
-    const file_handle file(std::fopen(options.taps_path.c_str(), "r"));
-    if (!file) throw command_failure(exit_no_input, options.taps_path + ": cannot open: " + std::strerror(errno));
-    // A directory opens, and then fails to read as a stream does: it is no input file.
-    struct stat status {};
-    if (::fstat(::fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode))
-      throw command_failure(exit_no_input, options.taps_path + ": cannot open: " + std::strerror(EISDIR));
-    // The reader echoes the taps; a campaign does not print them.
-    char* echo = nullptr;
-    std::size_t echo_size = 0;
-    std::FILE* sink = open_memstream(&echo, &echo_size);
-    tap_matrix gen{};
-    const std::string problem = sink != nullptr ? input_data(gen, file.get(), sink) : std::string("out of memory");
-    if (sink != nullptr) std::fclose(sink);  // sets `echo` to its final buffer, which is then ours to free
-    std::free(echo);
-    if (!problem.empty()) throw command_failure(exit_data, options.taps_path + ": " + problem);
-    code = convolutional_code::from_taps(gen);
-    // A row of taps whose code bit is 0 whatever the register holds, as an all-zero generator.
-    const std::span<const std::uint8_t> outputs = code->output_table();
-    for (unsigned row = 0; row < static_cast<unsigned>(tap_rows); ++row)
-      if (std::none_of(outputs.begin(), outputs.end(), [&](std::uint8_t out) { return (out >> row) & 1U; }))
-        throw command_failure(exit_data, fmt::format("{}: generator {} is all zeros (its code bit is always 0)",
-                                                     options.taps_path, row + 1));
-  } else {
-    try {
-      // A name from the table of published codes, or the generators themselves.
-      // Generators are digits, commas and blanks; a letter makes it a name.
-      const bool named = std::any_of(options.generators.begin(), options.generators.end(),
-                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-      code = convolutional_code::from_octal(named ? find_named_code(options.generators).generators
-                                                  : std::string_view(options.generators));
-    } catch (const code_error& e) {
-      throw command_failure(exit_usage, std::string("--code: ") + e.what());
-    }
+namespace {
+
+// Which options a settings value takes from the command line: all of them for a new campaign (the
+// defaults of those not given included), or only those given, over settings saved earlier.
+class option_use {
+ public:
+  explicit option_use(const std::vector<std::string>* given) : given_(given) {}
+  bool operator()(const char* option) const {
+    return given_ == nullptr || std::find(given_->begin(), given_->end(), option) != given_->end();
   }
 
-  const std::uint64_t info_bits = parse_count(options.info_bits, "--info-bits");
-  if (info_bits < 1 || info_bits > max_info_bits)
-    throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+ private:
+  const std::vector<std::string>* given_;
+};
 
-  std::vector<std::string> decoders;
-  for (const std::string_view name : split(options.decoders, ',')) {
-    if (find_decoder(name) == nullptr)
-      throw command_failure(
-          exit_usage, fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
-    if (std::find(decoders.begin(), decoders.end(), name) != decoders.end())
-      throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
-    decoders.emplace_back(name);
-  }
-
-  const std::uint64_t node_limit = parse_count(options.node_limit, "--node-limit");
-  if (node_limit < 1 || node_limit > (std::uint64_t{1} << 32) - 2)
-    throw command_failure(exit_usage, fmt::format("--node-limit: {} is outside 1 to 2^32 - 2", node_limit));
-
-  check_setting(options.quant_step, quant_step_range, "quant-step", "D");
-  check_setting(options.bias, bias_range, "bias", "B");
-  check_setting(options.fano_delta, fano_delta_range, "fano-delta", "D");
-  channel_setting receiver;
-  if (options.quantize) {
-    if (*options.quantize != 2 && *options.quantize != 4 && *options.quantize != 8 && *options.quantize != 16)
-      throw command_failure(exit_usage, fmt::format("--quantize: {} is not 2, 4, 8 or 16", *options.quantize));
-    receiver.kind = channel_kind::quantized;
-    receiver.levels = *options.quantize;
-    receiver.step = options.quant_step;
-  } else if (options.quant_step) {
-    throw command_failure(exit_usage, "--quant-step: goes with --quantize");
-  }
-  return {std::move(*code),
-          static_cast<std::size_t>(info_bits),
-          std::move(decoders),
-          options.engine == "reference" ? decoder_tier::reference : decoder_tier::fast,
-          static_cast<std::int64_t>(node_limit),
-          receiver,
-          options.bias,
-          options.fano_delta};
+convolutional_code code_from_tap_file(const std::string& path) {
+  const file_handle file(std::fopen(path.c_str(), "r"));
+  if (!file) throw command_failure(exit_no_input, path + ": cannot open: " + std::strerror(errno));
+  // A directory opens, and then fails to read as a stream does: it is no input file.
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode))
+    throw command_failure(exit_no_input, path + ": cannot open: " + std::strerror(EISDIR));
+  // The reader echoes the taps; a campaign does not print them.
+  char* echo = nullptr;
+  std::size_t echo_size = 0;
+  std::FILE* sink = open_memstream(&echo, &echo_size);
+  tap_matrix gen{};
+  const std::string problem = sink != nullptr ? input_data(gen, file.get(), sink) : std::string("out of memory");
+  if (sink != nullptr) std::fclose(sink);  // sets `echo` to its final buffer, which is then ours to free
+  std::free(echo);
+  if (!problem.empty()) throw command_failure(exit_data, path + ": " + problem);
+  convolutional_code code = convolutional_code::from_taps(gen);
+  // A row of taps whose code bit is 0 whatever the register holds, as an all-zero generator.
+  const std::span<const std::uint8_t> outputs = code.output_table();
+  for (unsigned row = 0; row < static_cast<unsigned>(tap_rows); ++row)
+    if (std::none_of(outputs.begin(), outputs.end(), [&](std::uint8_t out) { return (out >> row) & 1U; }))
+      throw command_failure(exit_data,
+                            fmt::format("{}: generator {} is all zeros (its code bit is always 0)", path, row + 1));
+  return code;
 }
 
-campaign_settings sweep_settings(const sweep_options& options) {
-  chosen_code chosen = choose_code(options.code);
-  campaign_settings settings(std::move(chosen.code));
-  settings.info_bits = chosen.info_bits;
-  settings.decoders = std::move(chosen.decoders);
-  settings.tier = chosen.tier;
-  settings.node_limit = chosen.node_limit;
-  settings.ebn0_db = parse_ebn0_points(options.ebn0);
-  // Bit counts (frames times information bits) and frame indices stay well inside 64 bits.
-  const std::uint64_t most_frames = max_counted_bits / settings.info_bits;
-  settings.stop.min_frame_errors = parse_count(options.min_frame_errors, "--min-frame-errors", most_frames);
-  settings.stop.max_frames = parse_count(options.max_frames, "--max-frames", most_frames);
-  if (settings.stop.max_frames < 1) throw command_failure(exit_usage, "--max-frames: at least 1 frame");
-  settings.stop.max_seconds = options.max_seconds;
-  settings.channel = options.channel == "classic" ? channel_model::classic : channel_model::gauss;
-  settings.receiver = chosen.receiver;
-  settings.bias = chosen.bias;
-  settings.fano_delta = chosen.fano_delta;
-  check_setting(options.crossover, crossover_range, "crossover", "P");
-  if (options.channel == "bsc" || options.crossover) {
-    if (options.channel == "classic") throw command_failure(exit_usage, "--crossover: goes with the gauss channel");
-    if (settings.receiver.kind == channel_kind::quantized)
-      throw command_failure(exit_usage, "--quantize: a binary symmetric channel delivers hard decisions already");
-    settings.receiver = {channel_kind::hard, 0, std::nullopt, options.crossover};
+// A name from the table of published codes, or the generators themselves.
+convolutional_code code_from_text(const std::string& text) {
+  try {
+    // Generators are digits, commas and blanks; a letter makes it a name.
+    const bool named =
+        std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    return convolutional_code::from_octal(named ? find_named_code(text).generators : std::string_view(text));
+  } catch (const code_error& e) {
+    throw command_failure(exit_usage, std::string("--code: ") + e.what());
   }
-  settings.threads = options.threads;
-  settings.seed = parse_count(options.seed, "--seed");
-  if (const auto problem = unsupported_campaign(settings)) throw command_failure(exit_usage, *problem);
+}
+
+std::vector<const decoder_entry*> parse_decoders(const std::string& list) {
+  std::vector<const decoder_entry*> decoders;
+  for (const std::string_view name : split(list, ',')) {
+    const decoder_entry* entry = find_decoder(name);
+    if (entry == nullptr)
+      throw command_failure(
+          exit_usage, fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
+    if (std::find(decoders.begin(), decoders.end(), entry) != decoders.end())
+      throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
+    decoders.push_back(entry);
+  }
+  return decoders;
+}
+
+// The code and what every decoder is built for, option by option.
+void apply_code_options(campaign_settings& s, const code_options& o, const option_use& use) {
+  decoder_settings& d = s.decoding;
+  if (!o.taps_path.empty() && use("--taps"))
+    d.code = code_from_tap_file(o.taps_path);
+  else if (use("--code"))
+    d.code = code_from_text(o.generators);
+  if (use("--info-bits")) {
+    const std::uint64_t info_bits = parse_count(o.info_bits, "--info-bits");
+    if (info_bits < 1 || info_bits > max_info_bits)
+      throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+    d.info_bits = static_cast<std::size_t>(info_bits);
+  }
+  if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
+  if (use("--engine")) d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
+  if (use("--node-limit")) {
+    const std::uint64_t node_limit = parse_count(o.node_limit, "--node-limit");
+    if (node_limit < 1 || node_limit > max_node_limit)
+      throw command_failure(exit_usage, fmt::format("--node-limit: {} is outside 1 to 2^32 - 2", node_limit));
+    d.node_limit = static_cast<std::int64_t>(node_limit);
+  }
+  check_setting(o.quant_step, quant_step_range, "quant-step", "D");
+  check_setting(o.bias, bias_range, "bias", "B");
+  check_setting(o.fano_delta, fano_delta_range, "fano-delta", "D");
+  if (use("--quantize")) {
+    if (o.quantize) {
+      if (*o.quantize != 2 && *o.quantize != 4 && *o.quantize != 8 && *o.quantize != 16)
+        throw command_failure(exit_usage, fmt::format("--quantize: {} is not 2, 4, 8 or 16", *o.quantize));
+      d.channel = {channel_kind::quantized, *o.quantize, d.channel.step, std::nullopt};
+    } else {
+      d.channel = {};
+    }
+  }
+  if (use("--quant-step")) d.channel.step = o.quant_step;
+  if (d.channel.step && d.channel.kind != channel_kind::quantized)
+    throw command_failure(exit_usage, "--quant-step: goes with --quantize");
+  if (use("--bias")) d.bias = o.bias;
+  if (use("--fano-delta")) d.fano_delta = o.fano_delta;
+}
+
+// The whole campaign, option by option, then checked as a whole.
+void apply_sweep_options(campaign_settings& s, const sweep_options& o, const option_use& use) {
+  const bool was_hard = s.decoding.channel.kind == channel_kind::hard;
+  apply_code_options(s, o.code, use);
+  if (use("--ebn0")) s.ebn0_db = parse_ebn0_points(o.ebn0);
+  // Bit counts (frames times information bits) and frame indices stay well inside 64 bits.
+  const std::uint64_t most_frames = max_counted_bits / s.decoding.info_bits;
+  if (use("--min-frame-errors"))
+    s.stop.min_frame_errors = parse_count(o.min_frame_errors, "--min-frame-errors", most_frames);
+  if (use("--max-frames")) s.stop.max_frames = parse_count(o.max_frames, "--max-frames", most_frames);
+  if (s.stop.max_frames < 1) throw command_failure(exit_usage, "--max-frames: at least 1 frame");
+  if (s.stop.max_frames > most_frames || s.stop.min_frame_errors > most_frames)
+    throw command_failure(exit_usage, fmt::format("--info-bits: {} frames of {} bits count beyond 2^62 bits",
+                                                  s.stop.max_frames, s.decoding.info_bits));
+  s.stop.max_seconds = o.max_seconds;
+  check_setting(o.crossover, crossover_range, "crossover", "P");
+  // --channel bsc and --crossover make the receiver a binary symmetric channel; a saved one stays
+  // so unless another channel or a quantiser is asked for.
+  bool hard = was_hard && !use("--quantize") && !use("--channel");
+  if (use("--channel")) {
+    s.channel = o.channel == "classic" ? channel_model::classic : channel_model::gauss;
+    hard = o.channel == "bsc";
+  }
+  std::optional<double> crossover = was_hard ? s.decoding.channel.crossover : std::nullopt;
+  if (use("--crossover") && o.crossover) {
+    hard = true;
+    crossover = o.crossover;
+  }
+  if (hard) {
+    if (s.channel == channel_model::classic) throw command_failure(exit_usage, "--crossover: goes with the gauss channel");
+    if (s.decoding.channel.kind == channel_kind::quantized && use("--quantize") && o.code.quantize)
+      throw command_failure(exit_usage, "--quantize: a binary symmetric channel delivers hard decisions already");
+    s.decoding.channel = {channel_kind::hard, 0, std::nullopt, crossover};
+  } else if (s.decoding.channel.kind == channel_kind::hard) {
+    s.decoding.channel = {};
+  }
+  s.threads = o.threads;
+  if (use("--seed")) s.seed = parse_count(o.seed, "--seed");
+  if (const auto problem = unsupported_campaign(s)) throw command_failure(exit_usage, *problem);
+}
+
+}  // namespace
+
+campaign_settings code_settings(const code_options& options) {
+  campaign_settings settings(convolutional_code::from_octal("171,133"));
+  apply_code_options(settings, options, option_use(nullptr));
   return settings;
 }
 
-void take_saved_settings(sweep_options& options, const nlohmann::json& saved) {
-  const auto given = [&](const char* option) {
-    return std::find(options.given.begin(), options.given.end(), option) != options.given.end();
-  };
-  const auto count = [&](const char* key) { return std::to_string(saved.at(key).get<std::uint64_t>()); };
-  if (!given("--code") && !given("--taps")) {
-    const std::string code = saved.at("code").get<std::string>();
-    if (code.starts_with("taps"))
-      throw command_failure(exit_usage, "the saved code (" + code + ") is read from a tap file: give its --taps again");
-    options.code.generators = code;
-  }
-  if (!given("--info-bits")) options.code.info_bits = count("info-bits");
-  if (!given("--decoders")) options.code.decoders = saved.at("decoders").get<std::string>();
-  if (!given("--engine")) options.code.engine = saved.at("engine").get<std::string>();
-  if (!given("--node-limit")) options.code.node_limit = count("node-limit");
-  if (!given("--channel")) options.channel = saved.at("channel").get<std::string>();
-  if (!given("--seed")) options.seed = count("seed");
-  if (!given("--ebn0")) {
-    std::string points;
-    for (const auto& point : saved.at("ebn0"))
-      points += fmt::format("{}{}", points.empty() ? "" : ",", point.get<double>());
-    options.ebn0 = points;
-  }
-  const auto number = [&](const char* key) {
-    const nlohmann::json& value = saved.at(key);
-    return value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
-  };
-  if (const std::uint64_t levels = saved.at("quantize").get<std::uint64_t>(); !given("--quantize") && levels > 0)
-    options.code.quantize = static_cast<int>(std::min<std::uint64_t>(levels, 1'000'000));
-  if (!given("--quant-step")) options.code.quant_step = number("quant-step");
-  if (!given("--crossover")) options.crossover = number("crossover");
-  if (!given("--bias")) options.code.bias = number("bias");
-  if (!given("--fano-delta")) options.code.fano_delta = number("fano-delta");
-  if (!given("--min-frame-errors")) options.min_frame_errors = count("min-frame-errors");
-  if (!given("--max-frames")) options.max_frames = count("max-frames");
+campaign_settings sweep_settings(const sweep_options& options) {
+  campaign_settings settings(convolutional_code::from_octal("171,133"));
+  apply_sweep_options(settings, options, option_use(nullptr));
+  return settings;
+}
+
+campaign_settings sweep_settings_over(campaign_settings saved, const sweep_options& options) {
+  apply_sweep_options(saved, options, option_use(&options.given));
+  return saved;
 }
 
 }  // namespace convsim

@@ -83,27 +83,6 @@ struct decode_options {
   std::string input = "-";
 };
 
-// The code, the frame size, the decoders, the tier and the node limit. Throws command_failure: 66
-// for a tap file that cannot be opened, 65 for a bad one, 64 for a bad option value.
-struct chosen_code {
-  convolutional_code code;
-  std::size_t info_bits;
-  std::vector<std::string> decoders;
-  decoder_tier tier;
-  std::int64_t node_limit;
-  channel_setting receiver;
-  std::optional<double> bias;
-  std::optional<double> fano_delta;
-
-  decoder_setting setting(double ebn0_db) const {
-    return {code, info_bits, ebn0_db, node_limit, receiver, bias, fano_delta};
-  }
-};
-chosen_code choose_code(const code_options& options);
-
-// The most bits a campaign counts per decoder and point: frames times information bits.
-inline constexpr std::uint64_t max_counted_bits = std::uint64_t{1} << 62;
-
 // A count such as 100, 1000000 or 1e6, at most `largest`; throws command_failure (64) naming
 // `option` and the range.
 std::uint64_t parse_count(const std::string& text, const std::string& option,
@@ -111,10 +90,15 @@ std::uint64_t parse_count(const std::string& text, const std::string& option,
 // "2:0.5:6" (start:step:stop, inclusive) or "2,3,5.5"; throws command_failure (64).
 std::vector<double> parse_ebn0_points(const std::string& text);
 
-// The campaign the sweep options describe; throws command_failure (64, 65 or 66).
+// The code and what the decoders are built for, with the decoders, as the code options describe
+// them (for `decode`). Throws command_failure: 66 for a tap file that cannot be opened, 65 for a
+// bad one, 64 for a bad option value.
+campaign_settings code_settings(const code_options& options);
+// The campaign the sweep options describe, the defaults of options not given included; throws
+// command_failure (64, 65 or 66).
 campaign_settings sweep_settings(const sweep_options& options);
-// Sets every option of `options` not in options.given from settings saved by result_settings.
-// Throws command_failure (64) for a code that only its tap file describes, when --taps is not given.
-void take_saved_settings(sweep_options& options, const nlohmann::json& saved);
+// `saved` (a resumed campaign's, a replayed frame log's) with the options given on the command line
+// (options.given) in place of its own; throws command_failure as sweep_settings.
+campaign_settings sweep_settings_over(campaign_settings saved, const sweep_options& options);
 
 }  // namespace convsim

@@ -29,9 +29,14 @@ constexpr std::size_t chunk_value_budget = std::size_t{1} << 18;
 // a JSON array per frame.
 class frame_printer {
  public:
-  frame_printer(const chosen_code& chosen, const decoder_setting& setting, bool json, std::FILE* out)
-      : chosen_(chosen), k_(setting.info_bits), values_(setting.shape().values()), json_(json), out_(out) {
-    for (const std::string& name : chosen.decoders) decoders_.push_back(make_decoder(name, chosen.tier, setting));
+  frame_printer(std::span<const decoder_entry* const> entries, const decoder_setting& setting, bool json,
+                std::FILE* out)
+      : entries_(entries.begin(), entries.end()),
+        k_(setting.info_bits),
+        values_(setting.shape().values()),
+        json_(json),
+        out_(out) {
+    for (const decoder_entry* entry : entries_) decoders_.push_back(make_decoder(*entry, setting));
     chunk_ = std::clamp<std::size_t>(chunk_value_budget / values_, 1, chunk_frames);
     decoded_.resize(chunk_ * k_);
     outcomes_.resize(decoders_.size() * chunk_);
@@ -66,7 +71,7 @@ class frame_printer {
   void print_frame(std::size_t f) {
     if (!json_) {
       for (std::size_t d = 0; d < decoders_.size(); ++d)
-        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, chosen_.decoders[d], outcomes_[d * chunk_ + f].nodes,
+        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, entries_[d]->name, outcomes_[d * chunk_ + f].nodes,
                                std::string_view(bits_[d]).substr(f * k_, k_),
                                outcomes_[d * chunk_ + f].reached_limit ? " reached_limit" : "")
                        .c_str(),
@@ -76,7 +81,7 @@ class frame_printer {
     }
     nlohmann::json results = nlohmann::json::array();
     for (std::size_t d = 0; d < decoders_.size(); ++d)
-      results.push_back({{"decoder", chosen_.decoders[d]},
+      results.push_back({{"decoder", entries_[d]->name},
                          {"nodes", outcomes_[d * chunk_ + f].nodes},
                          {"reached_limit", outcomes_[d * chunk_ + f].reached_limit},
                          {"bits", bits_[d].substr(f * k_, k_)}});
@@ -92,7 +97,7 @@ class frame_printer {
     ++printed_;
   }
 
-  const chosen_code& chosen_;
+  std::vector<const decoder_entry*> entries_;
   std::size_t k_;
   std::size_t values_;
   bool json_;
@@ -125,11 +130,10 @@ void check_values(std::FILE* source, soft_format format, std::size_t frame_value
 }  // namespace
 
 int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
-  const chosen_code chosen = choose_code(options.code);
-  const decoder_setting setting = chosen.setting(options.ebn0_db);
-  for (const std::string& name : chosen.decoders)
-    if (const auto problem = unsupported_decoder(name, chosen.tier, setting))
-      throw command_failure(exit_usage, *problem);
+  const campaign_settings chosen = code_settings(options.code);
+  const decoder_setting setting = chosen.decoders_at(options.ebn0_db);
+  for (const decoder_entry* entry : chosen.decoders)
+    if (const auto problem = unsupported_decoder(*entry, setting)) throw command_failure(exit_usage, *problem);
 
   const bool from_stdin = options.input == "-";
   const std::string name = from_stdin ? "standard input" : options.input;
@@ -148,7 +152,7 @@ int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
     check_values(source, format, setting.shape().values(), name);
     std::rewind(source);
   }
-  frame_printer printer(chosen, setting, options.json, out);
+  frame_printer printer(chosen.decoders, setting, options.json, out);
   soft_value_reader reader(format, setting.shape().values(), name);
   std::vector<float> received;
   std::vector<char> piece(read_piece_bytes);

@@ -39,10 +39,12 @@ constexpr std::array<method, method_count> methods{{
 
 // The reference tier's decoders of the methods run per frame, built for the taps just read.
 std::array<std::unique_ptr<frame_decoder>, channel_method> classic_decoders(const tap_matrix& gen) {
-  const decoder_setting setting{convolutional_code::from_taps(gen), info_bits_per_frame, 5.0, stack_node_limit};
+  const decoder_setting setting{
+      {convolutional_code::from_taps(gen), info_bits_per_frame, stack_node_limit, {}, {}, {}, decoder_tier::reference},
+      5.0};
   std::array<std::unique_ptr<frame_decoder>, channel_method> decoders;
   for (int m = 0; m < channel_method; ++m)
-    if (methods[m].run_per_frame) decoders[m] = make_decoder(methods[m].decoder, decoder_tier::reference, setting);
+    if (methods[m].run_per_frame) decoders[m] = make_decoder(decoder_named(methods[m].decoder), setting);
   return decoders;
 }
 

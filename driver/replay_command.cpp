@@ -6,6 +6,7 @@
 #include "driver/command_files.h"
 #include "driver/replay_command.h"
 #include "sim/replay.h"
+#include "sim/settings_json.h"
 #include "sim/staged_file.h"
 
 namespace convsim {
@@ -27,24 +28,26 @@ std::string value_line(std::span<const float> values) {
 }  // namespace
 
 int run_replay(const replay_options& options, std::FILE* out) {
-  sweep_options sweep = options.sweep;
+  const sweep_options& sweep = options.sweep;
   if (!options.received_path.empty())
     check_distinct_files({{"--received", options.received_path}},
                          {{"frames", options.frames_path}, {"--taps", sweep.code.taps_path}});
-  if (!options.frames_path.empty()) {
+  // The frame log's settings, with the options given in their place; or the options alone.
+  const auto logged = [&] {
     try {
-      take_saved_settings(sweep, frame_log_settings(read_first_line(options.frames_path, max_log_line_bytes)));
+      return settings_from_json(frame_log_settings(read_first_line(options.frames_path, max_log_line_bytes)));
     } catch (const frame_log_error& e) {
       throw command_failure(exit_data, options.frames_path + ": " + e.what());
     }
-  }
-  const campaign_settings settings = sweep_settings(sweep);
+  };
+  const campaign_settings settings =
+      options.frames_path.empty() ? sweep_settings(sweep) : sweep_settings_over(logged(), sweep);
   const std::uint64_t point = parse_count(options.point, "--point");
   if (point >= settings.ebn0_db.size())
     throw command_failure(exit_usage,
                           fmt::format("--point: {} is beyond the campaign's {} points", point, settings.ebn0_db.size()));
   // The largest index of any campaign with these frames (its bits counted within 2^62).
-  const std::uint64_t index = parse_count(options.frame, "--frame", max_counted_bits / settings.info_bits - 1);
+  const std::uint64_t index = parse_count(options.frame, "--frame", max_counted_bits / settings.decoding.info_bits - 1);
 
   const replayed_frame frame = replay_frame(settings, point, index);
   if (!options.received_path.empty()) {
@@ -56,14 +59,14 @@ int run_replay(const replay_options& options, std::FILE* out) {
   }
   std::string text =
       fmt::format("# seed {}, point {} ({} dB), frame {}: code {}, {} information bits, channel {}\n", settings.seed,
-                  point, settings.ebn0_db[point], index, settings.code.description(), settings.info_bits,
+                  point, settings.ebn0_db[point], index, settings.decoding.code.description(), settings.decoding.info_bits,
                   settings.channel == channel_model::gauss ? "gauss" : "classic");
   text += "received " + value_line(frame.received);
   text += "sent " + bit_string(frame.sent) + "\n";
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
     std::uint64_t errors = 0;
     for (std::size_t i = 0; i < frame.sent.size(); ++i) errors += frame.decoded[d][i] != frame.sent[i] ? 1 : 0;
-    text += fmt::format("{} {} nodes {} bit_errors {}{}\n", settings.decoders[d], bit_string(frame.decoded[d]),
+    text += fmt::format("{} {} nodes {} bit_errors {}{}\n", settings.decoders[d]->name, bit_string(frame.decoded[d]),
                         frame.outcomes[d].nodes, errors, frame.outcomes[d].reached_limit ? " reached_limit" : "");
   }
   std::fputs(text.c_str(), out);

@@ -24,6 +24,7 @@
 #include "sim/staged_file.h"
 #include "sim/plot.h"
 #include "sim/replay.h"
+#include "sim/settings_json.h"
 #include "sim/report.h"
 
 namespace convsim {
@@ -181,7 +182,7 @@ class live_table : public campaign_observer {
     if (!progress_) return;
     std::string line = fmt::format("\r\033[K{:.{}f} dB: {} frames", point.ebn0_db, decimals_, point.tally.frames());
     for (std::size_t d = 0; d < settings_.decoders.size(); ++d)
-      line += fmt::format(", {} {}/{} FE", settings_.decoders[d], point.tally.decoders[d].frame_errors,
+      line += fmt::format(", {} {}/{} FE", settings_.decoders[d]->name, point.tally.decoders[d].frame_errors,
                           settings_.stop.min_frame_errors);
     line += fmt::format(", {:.1f}s", point.elapsed_seconds);
     std::fputs(line.c_str(), err_);
@@ -304,9 +305,8 @@ campaign_settings starting_state(const sweep_options& options, const std::string
   if (!resume && !continued) return sweep_settings(options);
   const std::string hint = continued ? " (--replace-checkpoint starts the campaign over in its place)" : "";
   saved = read_saved(resume ? options.resume_path : checkpoint_path, hint);
-  sweep_options merged = options;
-  if (resume) take_saved_settings(merged, saved.settings);
-  campaign_settings settings = sweep_settings(merged);
+  campaign_settings settings = resume ? sweep_settings_over(settings_from_json(saved.settings), options)
+                                      : sweep_settings(options);
   if (saved.batch_frames != settings.batch_size())
     throw command_failure(exit_data, fmt::format("{}: \"batch_frames\" is {}, where this campaign's batches hold {}",
                                                  resume ? options.resume_path : checkpoint_path, saved.batch_frames,

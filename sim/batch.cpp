@@ -24,8 +24,8 @@ std::vector<notable_frame> notable_frames(std::uint64_t first, std::span<const f
 
 batch_runner::batch_runner(const campaign_settings& settings, std::size_t point, bool collect_notable)
     : settings_(settings), point_(point), collect_(collect_notable), source_(settings, point, best_noise_kernels()) {
-  for (const std::string& name : settings.decoders)
-    decoders_.push_back(make_decoder(name, settings.tier, settings.decoders_at(settings.ebn0_db[point])));
+  for (const decoder_entry* entry : settings.decoders)
+    decoders_.push_back(make_decoder(*entry, settings.decoders_at(settings.ebn0_db[point])));
   const frame_shape shape = settings.shape();
   const std::size_t frames = settings.batch_size();
   info_.resize(frames * shape.info_bits);

@@ -218,17 +218,17 @@ void batch_prefix::add(std::uint64_t batch, batch_result result) {
 frame_source::frame_source(const campaign_settings& settings, std::size_t point, const noise_kernels& noise)
     : settings_(settings), point_(point), noise_(noise) {
   const decoder_setting setting = settings.decoders_at(settings.ebn0_db[point]);
-  if (settings.receiver.kind != channel_kind::soft) receiver_ = setting.receiver();
-  sigma_ = static_cast<float>(settings.receiver.crossover ? receiver_->sigma()
+  if (settings.decoding.channel.kind != channel_kind::soft) receiver_ = setting.receiver();
+  sigma_ = static_cast<float>(settings.decoding.channel.crossover ? receiver_->sigma()
                                                           : noise_sigma(setting.ebn0_db, setting.shape().rate()));
 }
 
 void frame_source::frame(std::uint64_t index, std::span<std::uint8_t> info, std::span<float> received) const {
   if (settings_.channel == channel_model::gauss)
-    transmit_frame(settings_.code, {settings_.seed, static_cast<std::uint32_t>(point_), index}, sigma_, info, received,
+    transmit_frame(settings_.decoding.code, {settings_.seed, static_cast<std::uint32_t>(point_), index}, sigma_, info, received,
                    noise_);
   else
-    classic_transmit_frame(settings_.code, settings_.ebn0_db[point_],
+    classic_transmit_frame(settings_.decoding.code, settings_.ebn0_db[point_],
                            static_cast<std::uint32_t>(settings_.seed + index + 1), info, received);
   if (receiver_) receiver_->deliver(received, received);
 }
@@ -241,8 +241,8 @@ memory_estimate estimate_memory(const campaign_settings& settings) {
   std::uint64_t node_bytes = 0;
   // The node limit and frame are the same at every point; Eb/N0 changes no buffer size.
   const double ebn0 = settings.ebn0_db.empty() ? 5.0 : settings.ebn0_db.front();
-  for (const std::string& name : settings.decoders) {
-    const decoder_memory m = decoder_memory_bound(name, settings.tier, settings.decoders_at(ebn0));
+  for (const decoder_entry* entry : settings.decoders) {
+    const decoder_memory m = decoder_memory_bound(*entry, settings.decoders_at(ebn0));
     node_bytes += m.node_bytes;
     frame_bytes += m.frame_bytes;
   }
@@ -260,10 +260,16 @@ std::optional<std::string> memory_refusal(const campaign_settings& settings, std
       settings.threads > 1 ? " or --threads" : "");
 }
 
+std::vector<const decoder_entry*> decoders_named(std::initializer_list<std::string_view> names) {
+  std::vector<const decoder_entry*> entries;
+  for (const std::string_view name : names) entries.push_back(&decoder_named(name));
+  return entries;
+}
+
 std::optional<std::string> unsupported_campaign(const campaign_settings& settings) {
   for (const double ebn0 : settings.ebn0_db)
-    for (const std::string& name : settings.decoders)
-      if (auto problem = unsupported_decoder(name, settings.tier, settings.decoders_at(ebn0))) return problem;
+    for (const decoder_entry* entry : settings.decoders)
+      if (auto problem = unsupported_decoder(*entry, settings.decoders_at(ebn0))) return problem;
   return std::nullopt;
 }
 

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,14 @@ constexpr std::size_t batch_frames(const frame_shape& shape) {
   return fit >= frames_per_batch ? frames_per_batch : fit < 1 ? 1 : fit;
 }
 
+// The largest campaign: frames of up to a million information bits, node limits that fit 32 bits,
+// a thousand points, and bit counts (frames times information bits) and frame indices well inside
+// 64 bits.
+inline constexpr std::size_t max_info_bits = 1'000'000;
+inline constexpr std::uint64_t max_node_limit = (std::uint64_t{1} << 32) - 2;
+inline constexpr std::size_t max_points = 1000;
+inline constexpr std::uint64_t max_counted_bits = std::uint64_t{1} << 62;
+
 struct stop_rule {
   std::uint64_t min_frame_errors = 100;  // every decoder must reach it
   std::uint64_t max_frames = 10'000'000;
@@ -47,28 +57,23 @@ struct stop_rule {
 };
 
 struct campaign_settings {
-  explicit campaign_settings(convolutional_code c) : code(std::move(c)) {}
+  explicit campaign_settings(convolutional_code c) : decoding{std::move(c)} {}
 
-  convolutional_code code;
-  std::size_t info_bits = 100;
+  decoder_settings decoding;                 // what every decoder is built for, but the Eb/N0
+  std::vector<const decoder_entry*> decoders;  // from decoder_catalogue()
   std::vector<double> ebn0_db;
-  std::vector<std::string> decoders;  // names from decoder_catalogue()
   stop_rule stop;
-  std::int64_t node_limit = 1'000'000;
   channel_model channel = channel_model::gauss;
-  decoder_tier tier = decoder_tier::fast;
   unsigned threads = 1;
   std::uint64_t seed = 1;
-  channel_setting receiver;  // what the decoders see of the channel's values
-  std::optional<double> bias;
-  std::optional<double> fano_delta;
 
-  frame_shape shape() const { return {code.n(), code.memory(), info_bits}; }
+  frame_shape shape() const { return decoding.shape(); }
   std::size_t batch_size() const { return batch_frames(shape()); }
-  decoder_setting decoders_at(double ebn0) const {
-    return {code, info_bits, ebn0, node_limit, receiver, bias, fano_delta};
-  }
+  decoder_setting decoders_at(double ebn0) const { return at_ebn0(decoding, ebn0); }
 };
+
+// The catalogue's entries called `names`, in order; throws std::invalid_argument for an unknown one.
+std::vector<const decoder_entry*> decoders_named(std::initializer_list<std::string_view> names);
 
 // Why the settings cannot run (a decoder that cannot be built for them); empty when they can.
 std::optional<std::string> unsupported_campaign(const campaign_settings& settings);

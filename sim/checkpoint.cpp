@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "sim/settings_json.h"
 #include "sim/staged_file.h"
 
 namespace convsim {
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* checkpoint_format = "convsim checkpoint";
 constexpr int oldest_checkpoint_version = 2;
-
-// The settings that must be equal for the saved tallies to stay valid, in the order they are named.
-constexpr const char* fixed_settings[] = {"code", "info-bits", "decoders",   "engine",    "node-limit", "channel",
-                                          "seed", "quantize",  "quant-step", "crossover", "bias",       "fano-delta"};
-// Settings that may only grow: the stop rule's figures.
-constexpr const char* growing_settings[] = {"min-frame-errors", "max-frames"};
 
 // FNV-1a, 64 bits: enough to notice a checkpoint edited by hand or damaged on the disk.
 std::string checksum(const std::string& text) {
@@ -36,11 +31,6 @@ std::string checksum(const std::string& text) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
-  return list;
-}
 
 nlohmann::json histogram_json(const effort_histogram& histogram) {
   nlohmann::json buckets = nlohmann::json::array();
@@ -147,69 +137,6 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has
 
 }  // namespace
 
-void check_result_settings(const nlohmann::json& settings) {
-  if (!settings.is_object()) throw checkpoint_error("\"settings\" is not an object");
-  const std::string where = "settings: ";
-  for (const char* key : {"code", "decoders", "engine", "channel"})
-    if (!settings.contains(key) || !settings[key].is_string())
-      throw checkpoint_error(fmt::format("{}\"{}\" is missing or not a text", where, key));
-  const auto one_of = [&](const char* key, std::initializer_list<const char*> names) {
-    if (std::none_of(names.begin(), names.end(), [&](const char* name) { return settings[key] == name; }))
-      throw checkpoint_error(fmt::format("{}\"{}\" is not one of its names", where, key));
-  };
-  one_of("engine", {"fast", "reference"});
-  one_of("channel", {"gauss", "classic", "bsc"});
-  for (const char* key : {"node-limit", "quantize", "seed", "min-frame-errors"}) count_field(settings, key, where);
-  for (const char* key : {"quant-step", "crossover", "bias", "fano-delta"})
-    if (!settings.contains(key) || !(settings[key].is_null() || settings[key].is_number()))
-      throw checkpoint_error(fmt::format("{}\"{}\" is missing or neither a number nor null", where, key));
-  const nlohmann::json& ebn0 = settings.contains("ebn0") ? settings["ebn0"] : nlohmann::json();
-  if (!ebn0.is_array() || !std::all_of(ebn0.begin(), ebn0.end(), [](const nlohmann::json& v) { return v.is_number(); }))
-    throw checkpoint_error(where + "\"ebn0\" is missing or not a list of numbers");
-  const std::uint64_t info_bits = count_field(settings, "info-bits", where);
-  if (info_bits == 0) throw checkpoint_error(where + "\"info-bits\" is 0");
-  if (count_field(settings, "max-frames", where) > (std::uint64_t{1} << 62) / info_bits)
-    throw checkpoint_error(where + "\"max-frames\" times \"info-bits\" is beyond 2^62");
-}
-
-nlohmann::json optional_setting(const std::optional<double>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-nlohmann::json result_settings(const campaign_settings& settings) {
-  return {{"code", settings.code.description()},
-          {"info-bits", settings.info_bits},
-          {"decoders", joined(settings.decoders)},
-          {"engine", settings.tier == decoder_tier::fast ? "fast" : "reference"},
-          {"node-limit", settings.node_limit},
-          {"channel", settings.channel == channel_model::classic     ? "classic"
-                      : settings.receiver.kind == channel_kind::hard ? "bsc"
-                                                                     : "gauss"},
-          {"quantize", settings.receiver.kind == channel_kind::quantized ? settings.receiver.levels : 0},
-          {"quant-step", optional_setting(settings.receiver.step)},
-          {"crossover", optional_setting(settings.receiver.crossover)},
-          {"bias", optional_setting(settings.bias)},
-          {"fano-delta", optional_setting(settings.fano_delta)},
-          {"seed", settings.seed},
-          {"ebn0", settings.ebn0_db},
-          {"min-frame-errors", settings.stop.min_frame_errors},
-          {"max-frames", settings.stop.max_frames}};
-}
-
-std::optional<std::string> changed_setting(const nlohmann::json& saved, const campaign_settings& now) {
-  const nlohmann::json asked = result_settings(now);
-  for (const char* key : fixed_settings)
-    if (saved.at(key) != asked.at(key)) return std::string("--") + key;
-  const auto& saved_points = saved.at("ebn0");
-  const auto& asked_points = asked.at("ebn0");
-  if (asked_points.size() < saved_points.size() ||
-      !std::equal(saved_points.begin(), saved_points.end(), asked_points.begin()))
-    return std::string("--ebn0");
-  for (const char* key : growing_settings)
-    if (asked.at(key).get<std::uint64_t>() < saved.at(key).get<std::uint64_t>()) return std::string("--") + key;
-  return std::nullopt;
-}
-
 std::string checkpoint_text(const campaign_settings& settings, std::span<const point_result> points) {
   nlohmann::json saved = nlohmann::json::array();
   for (const point_result& point : points) {
@@ -219,7 +146,7 @@ std::string checkpoint_text(const campaign_settings& settings, std::span<const p
     const point_tally& tally = short_batch ? *point.tally_before_short_batch : point.tally;
     nlohmann::json decoders = nlohmann::json::array();
     for (std::size_t d = 0; d < settings.decoders.size(); ++d)
-      decoders.push_back(tally_json(settings.decoders[d], tally.decoders[d], point.decoder_seconds[d]));
+      decoders.push_back(tally_json(std::string(settings.decoders[d]->name), tally.decoders[d], point.decoder_seconds[d]));
     saved.push_back({{"ebn0_db", point.ebn0_db},
                      {"batches", point.batches - (short_batch ? 1 : 0)},
                      {"elapsed_seconds", point.elapsed_seconds},
@@ -227,7 +154,7 @@ std::string checkpoint_text(const campaign_settings& settings, std::span<const p
   }
   nlohmann::json document = {{"format", checkpoint_format},
                              {"version", checkpoint_version},
-                             {"settings", result_settings(settings)},
+                             {"settings", settings_json(settings)},
                              {"batch_frames", settings.batch_size()},
                              {"points", saved}};
   document["checksum"] = checksum(document.dump());
@@ -256,17 +183,9 @@ saved_campaign read_checkpoint(std::string_view text) {
     // the others before any is trusted.
     saved_campaign saved;
     saved.settings = document.contains("settings") ? document["settings"] : nlohmann::json();
-    check_result_settings(saved.settings);
-    const std::string decoders = saved.settings["decoders"].get<std::string>();
-    std::vector<std::string> decoder_names;
-    for (std::size_t at = 0;;) {
-      const std::size_t comma = decoders.find(',', at);
-      decoder_names.push_back(decoders.substr(at, comma - at));
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-    const std::uint64_t info_bits = saved.settings["info-bits"].get<std::uint64_t>();
-    const std::uint64_t max_frames = saved.settings["max-frames"].get<std::uint64_t>();
+    const campaign_settings settings = settings_from_json(saved.settings);
+    const std::uint64_t info_bits = settings.decoding.info_bits;
+    const std::uint64_t max_frames = settings.stop.max_frames;
     saved.batch_frames = count_field(document, "batch_frames", "");
     if (saved.batch_frames < 1 || saved.batch_frames > frames_per_batch)
       throw checkpoint_error(fmt::format("\"batch_frames\" is outside 1 to {}", frames_per_batch));
@@ -288,20 +207,24 @@ saved_campaign read_checkpoint(std::string_view text) {
       point.elapsed_seconds = number_field(j, "elapsed_seconds", where, 0.0);
       point.complete = false;
       const nlohmann::json& tallies = j.contains("decoders") ? j["decoders"] : nlohmann::json();
-      if (!tallies.is_array() || tallies.size() != decoder_names.size())
-        throw checkpoint_error(fmt::format("{}not one tally for each of the {} decoders", where, decoder_names.size()));
+      if (!tallies.is_array() || tallies.size() != settings.decoders.size())
+        throw checkpoint_error(
+            fmt::format("{}not one tally for each of the {} decoders", where, settings.decoders.size()));
       point.tally = point_tally(0);
       for (std::size_t d = 0; d < tallies.size(); ++d) {
         const nlohmann::json& tally = tallies[d];
         const std::string in = fmt::format("{}decoder {}: ", where, d);
-        if (!tally.is_object() || tally.value("decoder", "") != decoder_names[d])
-          throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, decoder_names[d]));
+        const std::string_view name = settings.decoders[d]->name;
+        if (!tally.is_object() || !tally.contains("decoder") || tally["decoder"] != name)
+          throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, name));
         point.tally.decoders.push_back(tally_from(tally, point.batches * saved.batch_frames, version == checkpoint_version, info_bits, in));
         point.decoder_seconds.push_back(number_field(tally, "decoding_seconds", in, 0.0));
       }
       saved.points.push_back(std::move(point));
     }
     return saved;
+  } catch (const settings_error& e) {
+    throw checkpoint_error(e.what());
   } catch (const nlohmann::json::exception& e) {
     throw checkpoint_error(std::string("not a valid checkpoint: ") + e.what());
   }

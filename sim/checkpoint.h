@@ -30,22 +30,8 @@ class checkpoint_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The settings that decide the results, keyed by the sweep options that set them: "code",
-// "info-bits", "decoders", "engine", "node-limit", "channel", "seed", "ebn0" (a list),
-// "min-frame-errors", "max-frames". The thread count and --max-time are not among them.
-nlohmann::json result_settings(const campaign_settings& settings);
-
-// Throws checkpoint_error, naming the key, unless `settings` has every key result_settings writes,
-// each of its type (values are checked when the settings are built from them).
-void check_result_settings(const nlohmann::json& settings);
-
-// The option (such as "--seed") whose value in `now` would change the results saved under `saved`;
-// empty when `now` only asks for the same or more: a larger --min-frame-errors or --max-frames, or
-// more points after the saved ones.
-std::optional<std::string> changed_setting(const nlohmann::json& saved, const campaign_settings& now);
-
-// A checkpoint's content: the settings as result_settings gave them (every key there, of its
-// type), the frames per batch they were saved with, and the points begun with their whole batches
+// A checkpoint's content: the settings as settings_json gave them (settings_from_json accepts
+// them), the frames per batch they were saved with, and the points begun with their whole batches
 // (point_result::batches, tally and the timings; tally_before_short_batch is never set).
 struct saved_campaign {
   nlohmann::json settings;

@@ -111,7 +111,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   // With curves of other campaigns beside them, this campaign's decoders are named with their code.
   const std::string code_label =
       compared.empty() ? ""
-                       : fmt::format(" on {} (K = {})", settings.code.description(), settings.code.constraint_length());
+                       : fmt::format(" on {} (K = {})", settings.decoding.code.description(), settings.decoding.code.constraint_length());
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
     std::vector<rate_row> rows;
     for (const point_summary& point : summary.points) {
@@ -122,7 +122,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
     }
     const std::string name = fmt::format("decoder{}", d);
     script += rate_block(name, rows, lowest, errorless);
-    for (std::string& plot : rate_plots(name, settings.decoders[d] + code_label, std::to_string(d + 1), 7))
+    for (std::string& plot : rate_plots(name, std::string(settings.decoders[d]->name) + code_label, std::to_string(d + 1), 7))
       plots.push_back(std::move(plot));
   }
   for (std::size_t c = 0; c < compared.size(); ++c) {
@@ -178,7 +178,7 @@ std::string effort_plot(const campaign_settings& settings, const campaign_descri
                         const campaign_summary& summary, const std::string& file) {
   std::string script =
       fmt::format("set terminal pngcairo size 1100,1200 enhanced font ',10'\nset output {}\n", quoted(file));
-  const std::string channel = receiver_label(settings.receiver);
+  const std::string channel = receiver_label(settings.decoding.channel);
   std::vector<std::string> tails;
   double lowest = 1.0;
   std::uint64_t most = 1;
@@ -240,7 +240,7 @@ std::string effort_plot(const campaign_settings& settings, const campaign_descri
     if (rows.empty()) continue;
     script += fmt::format("$mean{} << EOD\n{}EOD\n", d, rows);
     means.push_back(fmt::format("$mean{} using 1:2:3:4 with yerrorlines lc {} pt {} title {}", d, d + 1, 2 * d + 3,
-                                title(settings.decoders[d])));
+                                title(std::string(settings.decoders[d]->name))));
   }
 
   script += "set multiplot layout 2,1\n";

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "decoders/decoder_factory.h"
-#include "sim/checkpoint.h"
+#include "sim/settings_json.h"
 
 namespace convsim {
 namespace {
@@ -15,14 +15,14 @@ constexpr int frame_log_version = 1;
 
 std::string frame_log_header(const campaign_settings& settings) {
   const nlohmann::json header = {
-      {"format", frame_log_format}, {"version", frame_log_version}, {"settings", result_settings(settings)}};
+      {"format", frame_log_format}, {"version", frame_log_version}, {"settings", settings_json(settings)}};
   return header.dump() + "\n";
 }
 
 std::string frame_log_line(const campaign_settings& settings, std::size_t point, const notable_frame& frame) {
   nlohmann::json decoders = nlohmann::json::array();
   for (std::size_t d = 0; d < frame.decoders.size(); ++d)
-    decoders.push_back({{"decoder", settings.decoders[d]},
+    decoders.push_back({{"decoder", settings.decoders[d]->name},
                         {"bit_errors", frame.decoders[d].bit_errors},
                         {"nodes", frame.decoders[d].nodes},
                         {"reached_limit", frame.decoders[d].reached_limit}});
@@ -46,8 +46,8 @@ nlohmann::json frame_log_settings(std::string_view log) {
     throw frame_log_error(fmt::format("frame log version {}, this program reads version {}",
                                       header.value("version", nlohmann::json()).dump(), frame_log_version));
   try {
-    check_result_settings(header["settings"]);
-  } catch (const checkpoint_error& e) {
+    settings_from_json(header["settings"]);
+  } catch (const settings_error& e) {
     throw frame_log_error(std::string("a bad header: ") + e.what());
   }
   return header["settings"];
@@ -69,8 +69,8 @@ replayed_frame replay_frame(const campaign_settings& settings, std::size_t point
   replayed.received.resize(shape.values());
   frame_source(settings, point).frame(frame, replayed.sent, replayed.received);
   const stop_request never{false};
-  for (const std::string& name : settings.decoders) {
-    const auto decoder = make_decoder(name, settings.tier, settings.decoders_at(settings.ebn0_db[point]));
+  for (const decoder_entry* entry : settings.decoders) {
+    const auto decoder = make_decoder(*entry, settings.decoders_at(settings.ebn0_db[point]));
     std::vector<std::uint8_t> bits(shape.info_bits);
     decode_outcome outcome;
     decoder->decode(replayed.received, bits, {&outcome, 1}, never);

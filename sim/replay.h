@@ -24,12 +24,13 @@ class frame_log_error : public std::runtime_error {
 };
 
 // The first line of a frame log: {"format": "convsim frames", "version": 1, "settings": ...}, the
-// settings as result_settings gives them.
+// settings as settings_json gives them.
 std::string frame_log_header(const campaign_settings& settings);
 // One frame: {"seed", "point", "ebn0_db", "frame", "decoders": [{"decoder", "bit_errors", "nodes",
 // "reached_limit"}, ...]}.
 std::string frame_log_line(const campaign_settings& settings, std::size_t point, const notable_frame& frame);
-// The settings in a frame log's first line.
+// The settings in a frame log's first line, as settings_json wrote them; throws frame_log_error
+// for a line that is no frame log's header or settings that settings_from_json refuses.
 nlohmann::json frame_log_settings(std::string_view log);
 // Whether a frame line of an earlier log lies in the whole batches of `begun` (the points a
 // checkpoint saved), of `batch_frames` frames each: a campaign taken up again keeps those lines and

@@ -57,14 +57,14 @@ nlohmann::json receiver_json(const channel_setting& receiver) {
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
       fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
-                  settings.code.description(), settings.code.n(), settings.code.constraint_length(), settings.info_bits,
+                  settings.decoding.code.description(), settings.decoding.code.n(), settings.decoding.code.constraint_length(), settings.decoding.info_bits,
                   settings.shape().rate(),
                   description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
                                        : "no union bound: " + description.spectrum_note);
   text +=
       fmt::format("# channel {} ({}), seed {}, {} engines; a point stops at {} frame errors per decoder or {} frames",
-                  channel_name(settings.channel), receiver_label(settings.receiver), settings.seed,
-                  tier_name(settings.tier), settings.stop.min_frame_errors, settings.stop.max_frames);
+                  channel_name(settings.channel), receiver_label(settings.decoding.channel), settings.seed,
+                  tier_name(settings.decoding.tier), settings.stop.min_frame_errors, settings.stop.max_frames);
   if (settings.stop.max_seconds) text += fmt::format(" or {} s", *settings.stop.max_seconds);
   text += "\n";
   text += fmt::format("# 95% intervals (JSON, CSV, plot): BER {} (bit errors come in bursts), FER {}\n",
@@ -127,10 +127,10 @@ std::string table_rows(const point_summary& point, int ebn0_decimals) {
 nlohmann::json campaign_json(const campaign_settings& settings, const campaign_description& description,
                              const campaign_summary& summary) {
   using nlohmann::json;
-  json code = {{"description", settings.code.description()},
-               {"n", settings.code.n()},
-               {"constraint_length", settings.code.constraint_length()},
-               {"info_bits", settings.info_bits},
+  json code = {{"description", settings.decoding.code.description()},
+               {"n", settings.decoding.code.n()},
+               {"constraint_length", settings.decoding.code.constraint_length()},
+               {"info_bits", settings.decoding.info_bits},
                {"rate", settings.shape().rate()}};
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;
@@ -144,7 +144,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
     code["spectrum_note"] = description.spectrum_note;
   }
   json decoders = json::array();
-  for (const std::string& name : settings.decoders) decoders.push_back(name);
+  for (const decoder_entry* entry : settings.decoders) decoders.push_back(entry->name);
 
   json points = json::array();
   for (const point_summary& point : summary.points) {
@@ -194,12 +194,12 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"command_line", description.command_line},
           {"code", code},
           {"channel", channel_name(settings.channel)},
-          {"receiver", receiver_json(settings.receiver)},
+          {"receiver", receiver_json(settings.decoding.channel)},
           {"cutoff_ebn0_db", optional_number(description.cutoff_ebn0_db)},
-          {"engine", tier_name(settings.tier)},
+          {"engine", tier_name(settings.decoding.tier)},
           {"seed", settings.seed},
           {"decoders", decoders},
-          {"node_limit", settings.node_limit},
+          {"node_limit", settings.decoding.node_limit},
           {"stop", stop},
           {"frames_per_batch", settings.batch_size()},
           {"interrupted", summary.interrupted},

@@ -22,11 +22,11 @@ effort_figures summarise_effort(const effort_histogram& histogram, std::size_t i
   return e;
 }
 
-decoder_summary summarise(const std::string& name, const decoder_tally& tally, std::size_t info_bits, double seconds) {
+decoder_summary summarise(const decoder_entry& entry, const decoder_tally& tally, std::size_t info_bits,
+                          double seconds) {
   decoder_summary s;
-  s.name = name;
-  const decoder_entry* entry = find_decoder(name);
-  s.searches = entry != nullptr && entry->searches;
+  s.name = entry.name;
+  s.searches = entry.searches;
   s.tally = tally;
   const std::uint64_t bits = tally.frames * info_bits;
   s.ber = bits == 0 ? 0.0 : static_cast<double>(tally.bit_errors) / static_cast<double>(bits);
@@ -57,8 +57,8 @@ namespace {
 
 // R0 rises with Eb/N0 for every receiver, so the cutoff is found by bisection to 1e-4 dB.
 std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
-  if (settings.receiver.crossover) return std::nullopt;
-  const double rate = 1.0 / settings.code.n();
+  if (settings.decoding.channel.crossover) return std::nullopt;
+  const double rate = 1.0 / settings.decoding.code.n();
   const auto above = [&](double ebn0) { return channel_cutoff_rate(settings.decoders_at(ebn0).receiver()) >= rate; };
   double low = lowest_ebn0_db;
   double high = highest_ebn0_db;
@@ -77,12 +77,12 @@ campaign_description describe_campaign(const campaign_settings& settings, std::s
   campaign_description d{std::move(version), std::move(command_line), std::nullopt, {}, cutoff_ebn0(settings)};
   // Taps other than 0 and 1 follow the encoder's literal rule, which is not linear: the distance
   // between two codewords is not the weight of a third, so no spectrum bounds its errors.
-  if (!settings.code.has_octal_form()) {
+  if (!settings.decoding.code.has_octal_form()) {
     d.spectrum_note = "taps other than 0 and 1 define no linear code, so no distance spectrum";
     return d;
   }
   try {
-    d.spectrum = compute_distance_spectrum(settings.code, spectrum_terms);
+    d.spectrum = compute_distance_spectrum(settings.decoding.code, spectrum_terms);
   } catch (const code_error& e) {
     d.spectrum_note = e.what();
   }
@@ -93,10 +93,10 @@ std::optional<union_bounds> union_bounds_at(const campaign_settings& settings, c
                                             double ebn0_db) {
   if (!description.spectrum) return std::nullopt;
   const std::vector<spectrum_term>& terms = description.spectrum->terms;
-  if (settings.receiver.kind == channel_kind::soft) {
+  if (settings.decoding.channel.kind == channel_kind::soft) {
     const double es_n0 = std::pow(10.0, ebn0_db / 10.0) * settings.shape().rate();
     return union_bounds{union_bound_ber(*description.spectrum, es_n0),
-                        union_bound_fer(*description.spectrum, es_n0, static_cast<int>(settings.info_bits))};
+                        union_bound_fer(*description.spectrum, es_n0, static_cast<int>(settings.decoding.info_bits))};
   }
   // Hard decisions and Q levels: a pairwise error at distance d is at most Z^d, Z the channel's
   // Bhattacharyya parameter.
@@ -107,7 +107,7 @@ std::optional<union_bounds> union_bounds_at(const campaign_settings& settings, c
     bounds.ber += static_cast<double>(term.info_weight) * pairwise;
     bounds.fer += static_cast<double>(term.events) * pairwise;
   }
-  bounds.fer *= static_cast<double>(settings.info_bits);
+  bounds.fer *= static_cast<double>(settings.decoding.info_bits);
   return bounds;
 }
 
@@ -115,7 +115,7 @@ point_theory theory_at(const campaign_settings& settings, const campaign_descrip
   point_theory t;
   const receiver_channel channel = settings.decoders_at(ebn0_db).receiver();
   t.es_n0_db = 10.0 * std::log10(channel.es_n0());
-  t.tree_rate = 1.0 / settings.code.n();
+  t.tree_rate = 1.0 / settings.decoding.code.n();
   if (channel.kind() == channel_kind::soft) {
     t.cutoff_rate = cutoff_rate(channel.es_n0());
     t.pareto_exponent = pareto_exponent(t.tree_rate, channel.es_n0());
@@ -142,7 +142,7 @@ point_summary summarise_point(const campaign_settings& settings, const campaign_
   p.theory = theory_at(settings, description, point.ebn0_db);
   for (std::size_t d = 0; d < settings.decoders.size(); ++d)
     p.decoders.push_back(
-        summarise(settings.decoders[d], point.tally.decoders[d], settings.info_bits, point.decoder_seconds[d]));
+        summarise(*settings.decoders[d], point.tally.decoders[d], settings.decoding.info_bits, point.decoder_seconds[d]));
   return p;
 }
 

@@ -43,7 +43,8 @@ struct decoder_summary {
   double throughput_mbps = 0.0;  // information bits decoded per second of this decoder, per core
 };
 
-decoder_summary summarise(const std::string& name, const decoder_tally& tally, std::size_t info_bits, double seconds);
+decoder_summary summarise(const decoder_entry& entry, const decoder_tally& tally, std::size_t info_bits,
+                          double seconds);
 
 // The theory at one Eb/N0. Es/N0 counts the tail as the channel does; the rate set against R0 and
 // E0 is the tree's branching rate 1/n, the rate at which a sequential decoder explores.

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "code/channel.h"
 #include "code/encoder.h"
 #include "code/frame_shape.h"
+#include "decoders/decoder_factory.h"
 
 namespace convsim::testing {
 
@@ -82,6 +85,21 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// A decoder of the catalogue by its name, built in `tier` for `setting`; its problem with it; its
+// memory bound.
+inline std::unique_ptr<frame_decoder> decoder_for(std::string_view name, decoder_tier tier, decoder_setting setting) {
+  setting.tier = tier;
+  return make_decoder(decoder_named(name), setting);
+}
+inline std::optional<std::string> unsupported_for(std::string_view name, decoder_tier tier, decoder_setting setting) {
+  setting.tier = tier;
+  return unsupported_decoder(decoder_named(name), setting);
+}
+inline decoder_memory memory_for(std::string_view name, decoder_tier tier, decoder_setting setting) {
+  setting.tier = tier;
+  return decoder_memory_bound(decoder_named(name), setting);
+}
 
 // The frames a long cross-check runs: all of them in optimised builds, a quarter under the
 // sanitizers, which look for memory faults (that any frame shows) and run each frame many times

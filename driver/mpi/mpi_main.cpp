@@ -32,6 +32,7 @@
 #include "driver/commands.h"
 #include "sim/batch.h"
 #include "sim/checkpoint.h"
+#include "sim/settings_json.h"
 
 namespace convsim {
 namespace {
@@ -154,7 +155,7 @@ class rank_helpers : public batch_helpers {
 
   unsigned start(const campaign_settings& settings, bool collect_notable) override {
     const nlohmann::json setup = {
-        {"settings", result_settings(settings)}, {"threads", settings.threads}, {"notable", collect_notable}};
+        {"settings", settings_json(settings)}, {"threads", settings.threads}, {"notable", collect_notable}};
     for (int r = 1; r < ranks_; ++r) send(r, tag_settings, setup.dump());
     talker_ = std::jthread([this](std::stop_token stop) { talk(stop); });
     return static_cast<unsigned>(ranks_ - 1) * settings.threads * requests_per_thread;
@@ -246,15 +247,13 @@ class batch_server {
     while (!(setup = poll_message())) std::this_thread::sleep_for(idle_pause);
     if (setup->tag != tag_settings) return 0;
     const nlohmann::json j = nlohmann::json::parse(setup->bytes);
-    sweep_options options;
-    options.threads = j.at("threads").get<unsigned>();
-    take_saved_settings(options, j.at("settings"));
-    settings_.emplace(sweep_settings(options));
+    settings_.emplace(settings_from_json(j.at("settings")));
+    settings_->threads = j.at("threads").get<unsigned>();
     collect_ = j.at("notable").get<bool>();
     std::vector<std::jthread> workers;
-    workers_ = std::make_unique<worker_state[]>(options.threads);
-    worker_count_ = options.threads;
-    for (unsigned t = 0; t < options.threads; ++t) workers.emplace_back([this, t] { work(t); });
+    workers_ = std::make_unique<worker_state[]>(settings_->threads);
+    worker_count_ = settings_->threads;
+    for (unsigned t = 0; t < settings_->threads; ++t) workers.emplace_back([this, t] { work(t); });
     for (bool ended = false; !ended;) {
       std::deque<message> sending;
       {

@@ -91,13 +91,13 @@ class CrossCheck : public ::testing::TestWithParam<cross_check_case> {};
 // deliver the reference tier's bits, node count, expansions and bound flag on every frame.
 TEST_P(CrossCheck, FastTierGivesTheReferenceAnswerOnEveryFrame) {
   const cross_check_case& c = GetParam();
-  const decoder_setting setting{convolutional_code::from_taps(classic_taps), info_bits_per_frame, 5.0, c.node_limit};
-  const auto reference = make_decoder(c.decoder, decoder_tier::reference, setting);
+  const decoder_setting setting{{convolutional_code::from_taps(classic_taps), info_bits_per_frame, c.node_limit}, 5.0};
+  const auto reference = testing::decoder_for(c.decoder, decoder_tier::reference, setting);
   std::vector<std::unique_ptr<frame_decoder>> fast;
   if (c.decoder == "viterbi")
     fast = viterbi_per_kernel(setting.code, info_bits_per_frame, classic_metric_constants());
   else
-    fast.push_back(make_decoder(c.decoder, decoder_tier::fast, setting));
+    fast.push_back(testing::decoder_for(c.decoder, decoder_tier::fast, setting));
   captured_output channel_messages;
   int limit_reached = 0;
   for (int f = 0; f < c.frames; ++f) {
@@ -310,9 +310,9 @@ TEST(LevelLikelihoods, ViterbiOnLevelsReturnsTheMostLikelyMessage) {
   for (const channel_setting& receiver : {channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::quantized, 4, 0.3, std::nullopt},
                                           channel_setting{channel_kind::hard, 0, std::nullopt, std::nullopt}}) {
-    const decoder_setting setting{code, k, 1.0, 0, receiver};
+    const decoder_setting setting{{code, k, 0, receiver}, 1.0};
     const receiver_channel channel = setting.receiver();
-    const auto decoder = make_decoder("viterbi", decoder_tier::fast, setting);
+    const auto decoder = testing::decoder_for("viterbi", decoder_tier::fast, setting);
     std::normal_distribution<float> noise(0.0f, static_cast<float>(channel.sigma()));
     for (int frame = 0; frame < 40;) {
       std::vector<float> received = codewords[rng() % codewords.size()];
@@ -358,8 +358,8 @@ class OneInterface : public ::testing::TestWithParam<interface_case> {};
 
 TEST_P(OneInterface, NoiselessFrameGivesTheSentBitsAndTheFormulaCount) {
   const interface_case& c = GetParam();
-  const decoder_setting setting{convolutional_code::from_octal(c.code), c.info_bits, 5.0, c.node_limit};
-  const auto decoder = make_decoder(c.decoder, c.tier, setting);
+  const decoder_setting setting{{convolutional_code::from_octal(c.code), c.info_bits, c.node_limit}, 5.0};
+  const auto decoder = testing::decoder_for(c.decoder, c.tier, setting);
   std::mt19937_64 rng(c.info_bits);
   bits message(c.info_bits);
   for (std::uint8_t& bit : message) bit = static_cast<std::uint8_t>(rng() & 1U);
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, OneInterface, ::testing::ValuesIn(interface_
 // ends on them return zeros in both tiers. (The Fano metric (w=1) falls along every path and
 // charges y^2 to every path through a value: its search meets the bound, as on any frame.)
 TEST(FastEngines, HugeReceivedValuesStillGiveTheSentFrame) {
-  const decoder_setting setting{convolutional_code::from_octal("171,133"), 100, 5.0, 10000};
+  const decoder_setting setting{{convolutional_code::from_octal("171,133"), 100, 10000}, 5.0};
   std::vector<float> thousands(212, 1000.0f);
   std::vector<float> up_to_a_million(212);
   for (std::size_t i = 0; i < up_to_a_million.size(); ++i)
@@ -419,26 +419,26 @@ TEST(FastEngines, HugeReceivedValuesStillGiveTheSentFrame) {
                      (received == &thousands ? ", all 1000" : ", up to 1e6"));
         bits decoded(100, 1);
         decode_outcome outcome;
-        make_decoder(decoder, tier, setting)->decode(*received, decoded, {&outcome, 1}, never);
+        testing::decoder_for(decoder, tier, setting)->decode(*received, decoded, {&outcome, 1}, never);
         EXPECT_EQ(decoded, bits(100, 0));
         EXPECT_FALSE(outcome.reached_limit);
       }
 }
 
 TEST(FastEngines, RejectFramesThatDoNotFitTheCode) {
-  const decoder_setting setting{convolutional_code::from_octal("171,133"), 10, 5.0, 1000};
+  const decoder_setting setting{{convolutional_code::from_octal("171,133"), 10, 1000}, 5.0};
   const std::vector<float> received(2 * (10 + 6) - 1, 1.0f);
   bits decoded(10);
   decode_outcome outcome;
   const stop_request never{false};
   for (const std::string decoder : {"viterbi", "viterbi-simd", "stack1"})
-    EXPECT_THROW(make_decoder(decoder, decoder_tier::fast, setting)->decode(received, decoded, {&outcome, 1}, never),
+    EXPECT_THROW(testing::decoder_for(decoder, decoder_tier::fast, setting)->decode(received, decoded, {&outcome, 1}, never),
                  std::invalid_argument);
-  const decoder_setting k17{convolutional_code::from_octal("400000,1"), 10, 5.0, 1000};
-  EXPECT_TRUE(unsupported_decoder("viterbi", decoder_tier::fast, k17));
-  EXPECT_FALSE(unsupported_decoder("stack1", decoder_tier::fast, k17));
-  EXPECT_TRUE(unsupported_decoder("viterbi-simd", decoder_tier::reference,
-                                  {convolutional_code::from_octal("171,133"), 100, 5.0, 1000}));
+  const decoder_setting k17{{convolutional_code::from_octal("400000,1"), 10, 1000}, 5.0};
+  EXPECT_TRUE(testing::unsupported_for("viterbi", decoder_tier::fast, k17));
+  EXPECT_FALSE(testing::unsupported_for("stack1", decoder_tier::fast, k17));
+  EXPECT_TRUE(testing::unsupported_for("viterbi-simd", decoder_tier::reference,
+                                       {{convolutional_code::from_octal("171,133"), 100, 1000}, 5.0}));
 }
 
 // A stop request set while a search runs ends that search, not just the next frame: the Fano
@@ -450,7 +450,7 @@ TEST(FastEngines, StopRequestEndsARunningSearch) {
   for (const auto& [tier, node_limit] : {std::pair{decoder_tier::fast, std::int64_t{30'000'000}},
                                          std::pair{decoder_tier::reference, std::int64_t{1'000'000}}}) {
     const auto decoder =
-        make_decoder("stack2", tier, {convolutional_code::from_taps(classic_taps), 100, 5.0, node_limit});
+        testing::decoder_for("stack2", tier, {{convolutional_code::from_taps(classic_taps), 100, node_limit}, 5.0});
     bits decoded(100);
     decode_outcome outcome;
     stop_request stop{false};

@@ -20,7 +20,7 @@ const tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
 
 campaign_settings classic_settings() {
   campaign_settings s(convolutional_code::from_taps(classic_taps));
-  s.info_bits = 100;
+  s.decoding.info_bits = 100;
   return s;
 }
 
@@ -57,9 +57,9 @@ void expect_same_tallies(const campaign_result& a, const campaign_result& b) {
 TEST(Campaign, TalliesAreTheSameForOneTwoAndThreeThreads) {
   campaign_settings s = classic_settings();
   s.ebn0_db = {2.5, 3.5};
-  s.decoders = {"viterbi", "stack1", "viterbi-simd"};
+  s.decoders = decoders_named({"viterbi", "stack1", "viterbi-simd"});
   s.stop = {30, 20 * frames_per_batch, std::nullopt};
-  s.node_limit = 3000;
+  s.decoding.node_limit = 3000;
   s.threads = 1;
   const campaign_result one = run(s);
   ASSERT_EQ(one.points.size(), 2u);
@@ -82,7 +82,7 @@ TEST(Campaign, NoiselessPointGivesNoErrorsToAnyDecoder) {
   for (const channel_model channel : {channel_model::gauss, channel_model::classic}) {
     campaign_settings s = classic_settings();
     s.ebn0_db = {20.0};
-    s.decoders = {"viterbi", "stack3", "viterbi-simd"};
+    s.decoders = decoders_named({"viterbi", "stack3", "viterbi-simd"});
     s.stop = {1, 300, std::nullopt};
     s.channel = channel;
     const campaign_result r = run(s);
@@ -132,13 +132,13 @@ TEST(Campaign, ClassicChannelAgreesWithTheClassicDecodersFrameByFrame) {
 
   campaign_settings s = classic_settings();
   s.ebn0_db = {5.0};
-  s.decoders = {"viterbi", "stack1", "stack2"};
+  s.decoders = decoders_named({"viterbi", "stack1", "stack2"});
   s.stop = {1000, frames, std::nullopt};
-  s.node_limit = stack_node_limit;
+  s.decoding.node_limit = stack_node_limit;
   s.channel = channel_model::classic;
   s.seed = seed;
   for (const decoder_tier tier : {decoder_tier::reference, decoder_tier::fast}) {
-    s.tier = tier;
+    s.decoding.tier = tier;
     const campaign_result r = run(s);
     ASSERT_EQ(r.points.size(), 1u);
     for (std::size_t m = 0; m < classic.size(); ++m) {
@@ -155,7 +155,7 @@ TEST(Campaign, ClassicChannelAgreesWithTheClassicDecodersFrameByFrame) {
 TEST(Campaign, StopsOnFrameErrorsAtABatchBoundaryAndOnTheFrameCap) {
   campaign_settings s = classic_settings();
   s.ebn0_db = {1.0, 3.0};
-  s.decoders = {"viterbi"};
+  s.decoders = decoders_named({"viterbi"});
   s.stop = {5, 1000, std::nullopt};
   const campaign_result r = run(s);
   ASSERT_EQ(r.points.size(), 2u);
@@ -181,7 +181,7 @@ class interrupt_after_first_progress : public campaign_observer {
 TEST(Campaign, InterruptionKeepsTheMergedBatchesAndMarksThePoint) {
   campaign_settings s = classic_settings();
   s.ebn0_db = {6.0, 7.0};
-  s.decoders = {"viterbi", "stack1"};
+  s.decoders = decoders_named({"viterbi", "stack1"});
   s.stop = {1000000, 100000000, std::nullopt};
   s.threads = 2;
   std::atomic<bool> interrupt{false};
@@ -254,8 +254,8 @@ TEST(Campaign, PrefixWaitsForTheMissingBatchAndEndsAtTheLast) {
 campaign_settings endless_batches(unsigned threads) {
   campaign_settings s = classic_settings();
   s.ebn0_db = {0.0, 0.5};
-  s.decoders = {"viterbi", "stack2"};
-  s.node_limit = 10'000'000;
+  s.decoders = decoders_named({"viterbi", "stack2"});
+  s.decoding.node_limit = 10'000'000;
   s.stop = {1000000, 100000000, std::nullopt};
   s.threads = threads;
   return s;
@@ -316,27 +316,27 @@ TEST(Campaign, MemoryBeyondTheMachineIsRefusedNamingTheOptionToLower) {
   const struct {
     const char* code;
     std::size_t info_bits;
-    std::vector<std::string> decoders;
+    std::vector<const decoder_entry*> decoders;
     std::int64_t node_limit;
     unsigned threads;
     const char* lower;  // nullptr: accepted
   } cases[] = {
-      {"171,133", 100, {"viterbi", "stack1"}, 1'000'000, 2, nullptr},          // 64 MB
-      {"171,133", 100, {"stack2"}, 1'000'000'000, 2, "--node-limit"},          // 64 GB
-      {"171,133", 100, {"stack2"}, 200'000'000, 1, nullptr},                   // 6.4 GB
-      {"171,133", 100, {"stack1", "stack2"}, 200'000'000, 1, "--node-limit"},  // 12.8 GB
-      {"171,133", 100, {"stack1"}, 1'000'000, 1024, "--threads"},              // 33 GB
-      {"171,133", 1'000'000, {"viterbi"}, 1'000'000, 1, nullptr},              // 8 MB decisions, 10 MB batch
-      {"100001,100003", 1'000'000, {"viterbi"}, 1'000'000, 1, nullptr},        // 4.1 GB
-      {"100001,100003", 1'000'000, {"viterbi"}, 1'000'000, 2, "--info-bits"},  // 8.2 GB
-      {"100001,100003", 1'000'000, {"stack3"}, 1'000'000, 2, nullptr},         // 0.2 GB: no trellis
+      {"171,133", 100, decoders_named({"viterbi", "stack1"}), 1'000'000, 2, nullptr},          // 64 MB
+      {"171,133", 100, decoders_named({"stack2"}), 1'000'000'000, 2, "--node-limit"},          // 64 GB
+      {"171,133", 100, decoders_named({"stack2"}), 200'000'000, 1, nullptr},                   // 6.4 GB
+      {"171,133", 100, decoders_named({"stack1", "stack2"}), 200'000'000, 1, "--node-limit"},  // 12.8 GB
+      {"171,133", 100, decoders_named({"stack1"}), 1'000'000, 1024, "--threads"},              // 33 GB
+      {"171,133", 1'000'000, decoders_named({"viterbi"}), 1'000'000, 1, nullptr},              // 8 MB decisions, 10 MB batch
+      {"100001,100003", 1'000'000, decoders_named({"viterbi"}), 1'000'000, 1, nullptr},        // 4.1 GB
+      {"100001,100003", 1'000'000, decoders_named({"viterbi"}), 1'000'000, 2, "--info-bits"},  // 8.2 GB
+      {"100001,100003", 1'000'000, decoders_named({"stack3"}), 1'000'000, 2, nullptr},         // 0.2 GB: no trellis
   };
   for (const auto& c : cases) {
     campaign_settings s(convolutional_code::from_octal(c.code));
-    s.info_bits = c.info_bits;
+    s.decoding.info_bits = c.info_bits;
     s.ebn0_db = {3.0};
     s.decoders = c.decoders;
-    s.node_limit = c.node_limit;
+    s.decoding.node_limit = c.node_limit;
     s.threads = c.threads;
     const std::optional<std::string> refusal = memory_refusal(s, machine);
     SCOPED_TRACE(fmt::format("{} k={} limit={} threads={}", c.code, c.info_bits, c.node_limit, c.threads));
@@ -359,8 +359,8 @@ TEST(Campaign, HardDecisionErrorsOfTheCampaignChannelFollowTheRateWithTheTail) {
   campaign_settings s = classic_settings();
   s.ebn0_db = {2.0};
   s.seed = 2024;
-  const convolutional_code& code = s.code;
-  const std::size_t k = s.info_bits;
+  const convolutional_code& code = s.decoding.code;
+  const std::size_t k = s.decoding.info_bits;
   constexpr std::size_t frames = 2000;
   std::vector<std::uint8_t> info(k);
   std::vector<float> received(212);
@@ -390,11 +390,11 @@ TEST(Campaign, SettingsATierCannotTakeAreNamed) {
   const auto problem = [](const char* generators, std::size_t k, const char* decoder, decoder_tier tier, double ebn0,
                           std::int64_t node_limit) {
     campaign_settings s(convolutional_code::from_octal(generators));
-    s.info_bits = k;
-    s.decoders = {decoder};
-    s.tier = tier;
+    s.decoding.info_bits = k;
+    s.decoders = {&decoder_named(decoder)};
+    s.decoding.tier = tier;
     s.ebn0_db = {ebn0};
-    s.node_limit = node_limit;
+    s.decoding.node_limit = node_limit;
     return unsupported_campaign(s).has_value();
   };
   EXPECT_FALSE(problem("171,133", 100, "viterbi", decoder_tier::reference, 5.0, 10000));

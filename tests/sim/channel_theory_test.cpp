@@ -57,8 +57,8 @@ TEST(ChannelTheory, QuantisingNeverGainsAndEightLevelsComeClose) {
 TEST(ChannelTheory, CampaignCutoffIsWhereTheReceiversR0MeetsTheRate) {
   const auto cutoff = [](std::size_t info_bits, channel_setting receiver) {
     campaign_settings s(convolutional_code::from_octal("171,133"));
-    s.info_bits = info_bits;
-    s.receiver = receiver;
+    s.decoding.info_bits = info_bits;
+    s.decoding.channel = receiver;
     return describe_campaign(s, "test", {}).cutoff_ebn0_db;
   };
   const auto soft = cutoff(1'000'000, {});

@@ -1,6 +1,7 @@
 // Checkpoints: a campaign taken up again from its checkpoint, or asked for more, ends with the
 // tallies of one run asked for it from the start; checkpoints that cannot be trusted are refused.
 #include "sim/checkpoint.h"
+#include "sim/settings_json.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,10 +18,10 @@ namespace {
 
 campaign_settings small_campaign() {
   campaign_settings s(convolutional_code::from_octal("171,133"));
-  s.info_bits = 40;
+  s.decoding.info_bits = 40;
   s.ebn0_db = {2.0, 3.0};
-  s.decoders = {"viterbi", "stack1"};
-  s.node_limit = 1500;
+  s.decoders = decoders_named({"viterbi", "stack1"});
+  s.decoding.node_limit = 1500;
   s.stop = {12, 3000, std::nullopt};
   s.threads = 2;
   s.seed = 5;
@@ -113,7 +114,7 @@ TEST(Checkpoint, SavesWholeBatchesAndReadsThemBack) {
 // when they shrink, the points when the saved ones are not kept in front.
 TEST(Checkpoint, ChangedSettingsAreNamed) {
   const campaign_settings base = small_campaign();
-  const nlohmann::json saved = result_settings(base);
+  const nlohmann::json saved = settings_json(base);
   struct row {
     const char* expected;
     void (*change)(campaign_settings&);
@@ -122,13 +123,13 @@ TEST(Checkpoint, ChangedSettingsAreNamed) {
       {"--seed", [](campaign_settings& s) { s.seed = 6; }},
       {"--decoders",
        [](campaign_settings& s) {
-         s.decoders = {"stack1", "viterbi"};
+         s.decoders = decoders_named({"stack1", "viterbi"});
        }},
-      {"--node-limit", [](campaign_settings& s) { s.node_limit = 1501; }},
-      {"--info-bits", [](campaign_settings& s) { s.info_bits = 41; }},
-      {"--code", [](campaign_settings& s) { s.code = convolutional_code::from_octal("133,171"); }},
+      {"--node-limit", [](campaign_settings& s) { s.decoding.node_limit = 1501; }},
+      {"--info-bits", [](campaign_settings& s) { s.decoding.info_bits = 41; }},
+      {"--code", [](campaign_settings& s) { s.decoding.code = convolutional_code::from_octal("133,171"); }},
       {"--channel", [](campaign_settings& s) { s.channel = channel_model::classic; }},
-      {"--engine", [](campaign_settings& s) { s.tier = decoder_tier::reference; }},
+      {"--engine", [](campaign_settings& s) { s.decoding.tier = decoder_tier::reference; }},
       {"--ebn0", [](campaign_settings& s) { s.ebn0_db = {2.0}; }},
       {"--ebn0",
        [](campaign_settings& s) {

@@ -23,9 +23,9 @@ constexpr double target_fer = 1e-3;
 // The Eb/N0 at which the Viterbi decoder's FER falls through 1e-3, scanning up from `start`.
 double ebn0_at_target(const channel_setting& receiver, double start) {
   campaign_settings s(convolutional_code::from_octal("171,133"));
-  s.info_bits = 100;
-  s.decoders = {"viterbi-simd"};
-  s.receiver = receiver;
+  s.decoding.info_bits = 100;
+  s.decoders = decoders_named({"viterbi-simd"});
+  s.decoding.channel = receiver;
   s.stop.min_frame_errors = 800;
   s.stop.max_frames = 5'000'000;
   s.threads = 2;

@@ -20,9 +20,9 @@ std::vector<std::string> fields(const std::string& line, char separator) {
 // Two points of 1000 frames with 20 wrong ones of 3 bit errors; --max-time ended the second.
 TEST(Views, ATimeCappedPointIsMarkedInTheTableTheCsvAndThePlot) {
   campaign_settings settings(convolutional_code::from_octal("171,133"));
-  settings.info_bits = 40;
+  settings.decoding.info_bits = 40;
   settings.ebn0_db = {3.0, 4.0};
-  settings.decoders = {"viterbi"};
+  settings.decoders = decoders_named({"viterbi"});
   campaign_result result;
   for (const double ebn0 : settings.ebn0_db) {
     point_result point;

@@ -87,15 +87,15 @@ info_vector some_bits() {
 // every search of this K = 32 code reaches a limit of 20000; frames of different noise fill
 // different buckets of the bucket stack.
 TEST(Allocation, SearchesStayWithinTheirMemoryBound) {
-  decoder_setting setting{convolutional_code::from_octal("21262405517,34217103047"), 100, -1.0, 20000};
+  decoder_setting setting{{convolutional_code::from_octal("21262405517,34217103047"), 100, 20000}, -1.0};
   const frame_shape shape = setting.shape();
   const auto sigma = static_cast<float>(noise_sigma(setting.ebn0_db, shape.rate()));
   for (const char* name : {"stack", "stack-bucket", "ml-sequential", "fano"}) {
-    const decoder_memory bound = decoder_memory_bound(name, decoder_tier::fast, setting);
+    const decoder_memory bound = testing::memory_for(name, decoder_tier::fast, setting);
     peak_bytes = live_bytes.load();
     const long before = live_bytes;
     {
-      const auto decoder = make_decoder(name, decoder_tier::fast, setting);
+      const auto decoder = testing::decoder_for(name, decoder_tier::fast, setting);
       std::vector<std::uint8_t> info(shape.info_bits);
       std::vector<float> received(shape.values());
       std::vector<std::uint8_t> bits(shape.info_bits);

@@ -23,6 +23,7 @@
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/stack_decoder.h"
 #include "decoders/decoder_factory.h"
+#include "support.h"
 #include "decoders/viterbi/array_viterbi.h"
 
 namespace convsim {
@@ -299,10 +300,10 @@ TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
   for (const row& r : rows) {
     for (const char* name : {"stack", "stack-bucket", "fano", "ml-sequential", "viterbi"}) {
       if (r.channel.crossover == crossover_range.highest && std::string_view(name) == "stack-bucket") continue;
-      decoder_setting setting{code, 100, 4.0, 100000, r.channel, r.bias, r.delta};
-      ASSERT_EQ(unsupported_decoder(name, decoder_tier::fast, setting), std::nullopt) << r.what;
+      decoder_setting setting{{code, 100, 100000, r.channel, r.bias, r.delta}, 4.0};
+      ASSERT_EQ(testing::unsupported_for(name, decoder_tier::fast, setting), std::nullopt) << r.what;
       const frame_shape shape = setting.shape();
-      const auto decoder = convsim::make_decoder(name, decoder_tier::fast, setting);
+      const auto decoder = testing::decoder_for(name, decoder_tier::fast, setting);
       for (std::uint64_t i = 0; i < 3; ++i) {
         frame f = make_frame(code, shape, 0.0, 13, i, true);
         setting.receiver().deliver(f.received, f.received);
@@ -312,7 +313,7 @@ TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
       }
       if (std::string_view(name) == "viterbi") continue;
       setting.node_limit = 10;
-      const auto bounded = convsim::make_decoder(name, decoder_tier::fast, setting);
+      const auto bounded = testing::decoder_for(name, decoder_tier::fast, setting);
       frame f = make_frame(code, shape, -3.0, 13, 7);
       setting.receiver().deliver(f.received, f.received);
       decode_outcome outcome;
@@ -328,12 +329,12 @@ TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
 // one given 1 (which takes many more small steps back: measured 2.3 times the moves on these frames).
 TEST(FanoDecoder, TheDefaultStepIsFourBits) {
   const convolutional_code code = convolutional_code::from_octal("21262405517,34217103047");
-  decoder_setting setting{code, 100, 3.0, 1000000};
-  const auto by_default = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  decoder_setting setting{{code, 100, 1000000}, 3.0};
+  const auto by_default = testing::decoder_for("fano", decoder_tier::fast, setting);
   setting.fano_delta = 4.0;
-  const auto four = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  const auto four = testing::decoder_for("fano", decoder_tier::fast, setting);
   setting.fano_delta = 1.0;
-  const auto one = convsim::make_decoder("fano", decoder_tier::fast, setting);
+  const auto one = testing::decoder_for("fano", decoder_tier::fast, setting);
   std::int64_t moves_default = 0;
   std::int64_t moves_four = 0;
   std::int64_t moves_one = 0;
