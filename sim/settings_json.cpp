@@ -39,7 +39,9 @@ std::string text_field(const nlohmann::json& j, const char* key) {
 
 std::uint64_t count_field(const nlohmann::json& j, const char* key, std::uint64_t least, std::uint64_t most) {
   const nlohmann::json& v = field(j, key);
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() < least || v.get<std::uint64_t>() > most)
+  // A whole number from 0, parsed from text (unsigned) or set from a signed field.
+  const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  if (!whole || v.get<std::uint64_t>() < least || v.get<std::uint64_t>() > most)
     refuse(key, fmt::format("is not a whole number from {} to {}", least, most));
   return v.get<std::uint64_t>();
 }

@@ -1296,6 +1296,38 @@ TEST(CommandLine, SweepOverMpiRanksEqualsTheThreadedRun) {
   }
 }
 
+// A code read from a tap file with taps other than 0 and 1 has no octal form: its settings travel
+// with the taps themselves, so MPI ranks decode it as the threads do, and a resume or a replay needs
+// no --taps again.
+TEST(CommandLine, LiteralTapCampaignTravelsToRanksResumesAndReplays) {
+  scratch_dir dir;
+  write_file(dir / "odd.txt", "1 1 1 1 0 0 2\n1 0 1 1 0 1 1\n");
+  const auto sweep = [&](const std::string& launcher, const std::string& more) {
+    const std::string command = launcher + " " + CONVSIM_BINARY + " sweep --taps " + (dir / "odd.txt") +
+                                " --ebn0 4 --decoders stack,viterbi --min-frame-errors 1e6 --threads 1 " + more +
+                                " > /dev/null";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(sweep("", "--max-frames 512 --json " + (dir / "t.json") + " --checkpoint " + (dir / "c.json") +
+                          " --dump-frames " + (dir / "f.log")),
+            0);
+  const nlohmann::json threads = without_timings(nlohmann::json::parse(read_file(dir / "t.json")));
+  ASSERT_EQ(threads["points"][0]["decoders"][0]["frames"], 512);
+  if (const std::string mpiexec = CONVSIM_MPIEXEC; !mpiexec.empty()) {
+    ASSERT_EQ(sweep(mpiexec + " --allow-run-as-root --oversubscribe -np 2", "--max-frames 512 --json " + (dir / "m.json")),
+              0);
+    EXPECT_EQ(without_timings(nlohmann::json::parse(read_file(dir / "m.json"))), threads);
+  }
+  const outcome resumed = run_cli({"sweep", "--resume", dir / "c.json", "--max-frames", "1024", "--json", dir / "r.json"});
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  ASSERT_EQ(sweep("", "--max-frames 1024 --json " + (dir / "once.json")), 0);
+  EXPECT_EQ(without_timings(nlohmann::json::parse(read_file(dir / "r.json"))),
+            without_timings(nlohmann::json::parse(read_file(dir / "once.json"))));
+  const outcome replayed = run_cli({"replay", dir / "f.log", "--point", "0", "--frame", "3"});
+  ASSERT_EQ(replayed.code, 0) << replayed.err;
+  EXPECT_NE(replayed.out.find("code taps 1 1 1 1 0 0 2; 1 0 1 1 0 1 1"), std::string::npos) << replayed.out;
+}
+
 // Frames of a K = 7 code with k = 20 sent without noise (every value exactly +1 or -1), as text
 // and as little-endian floats.
 struct sent_frames {
