@@ -31,15 +31,12 @@
 #include "driver/command_line.h"
 #include "driver/commands.h"
 #include "sim/batch.h"
-#include "sim/checkpoint.h"
-#include "sim/settings_json.h"
+#include "sim/batch_wire.h"
 
 namespace convsim {
 namespace {
 
 enum message_tag : int { tag_settings = 1, tag_request, tag_cancel, tag_end, tag_result, tag_failure };
-
-using words = std::vector<std::uint64_t>;
 
 // How long the communicating thread sleeps when there is nothing to send or receive: short next to
 // a batch (milliseconds), long enough to cost the decoders next to nothing.
@@ -53,63 +50,6 @@ bool launched_by_mpi() {
   for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
     if (std::getenv(name) != nullptr) return true;
   return false;
-}
-
-void pack_histogram(const effort_histogram& h, words& w) {
-  const auto buckets = h.occupied();
-  w.insert(w.end(), {h.total(), h.max(), buckets.size()});
-  for (const auto& b : buckets) w.insert(w.end(), {b.floor, b.frames});
-}
-
-words pack(const batch_result& outcome) {
-  words w{outcome.tally.decoders.size()};
-  for (std::size_t d = 0; d < outcome.tally.decoders.size(); ++d) {
-    const decoder_tally& t = outcome.tally.decoders[d];
-    w.insert(w.end(), {t.frames, t.bit_errors, t.bit_error_squares, t.frame_errors, t.erasures, t.undetected_errors,
-                       std::bit_cast<std::uint64_t>(outcome.seconds[d])});
-    pack_histogram(t.nodes, w);
-    pack_histogram(t.computations, w);
-  }
-  w.push_back(outcome.notable.size());
-  for (const notable_frame& frame : outcome.notable) {
-    w.push_back(frame.frame);
-    for (const frame_verdict& v : frame.decoders)
-      w.insert(w.end(), {v.bit_errors, static_cast<std::uint64_t>(v.nodes), v.reached_limit ? 1u : 0u});
-  }
-  return w;
-}
-
-batch_result unpack(const words& w) {
-  std::size_t at = 0;
-  const auto next = [&] { return w.at(at++); };
-  const std::size_t decoders = next();
-  batch_result outcome{point_tally(decoders), std::vector<double>(decoders), {}};
-  for (std::size_t d = 0; d < decoders; ++d) {
-    decoder_tally& t = outcome.tally.decoders[d];
-    t.frames = next();
-    t.bit_errors = next();
-    t.bit_error_squares = next();
-    t.frame_errors = next();
-    t.erasures = next();
-    t.undetected_errors = next();
-    outcome.seconds[d] = std::bit_cast<double>(next());
-    const auto histogram = [&] {
-      const std::uint64_t total = next();
-      const std::uint64_t max = next();
-      std::vector<effort_histogram::bucket_count> buckets(next());
-      for (auto& b : buckets) b = {next(), next()};
-      return effort_histogram::restore(buckets, total, max);
-    };
-    t.nodes = histogram();
-    t.computations = histogram();
-  }
-  outcome.notable.resize(next());
-  for (notable_frame& frame : outcome.notable) {
-    frame.frame = next();
-    frame.decoders.resize(decoders);
-    for (frame_verdict& v : frame.decoders) v = {next(), static_cast<std::int64_t>(next()), next() != 0};
-  }
-  return outcome;
 }
 
 // A message that arrived: its sender, tag and words (or characters, for text).
@@ -136,14 +76,6 @@ void send(int rank, int tag, const std::string& bytes) {
   MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, rank, tag, MPI_COMM_WORLD);
 }
 
-std::string as_bytes(const words& w) { return {reinterpret_cast<const char*>(w.data()), w.size() * sizeof(w[0])}; }
-
-words as_words(const std::string& bytes) {
-  words w(bytes.size() / sizeof(std::uint64_t));
-  std::memcpy(w.data(), bytes.data(), w.size() * sizeof(w[0]));
-  return w;
-}
-
 // Rank 0's side: the other ranks as batch helpers. One thread does all the sending and receiving;
 // the slots' threads hand it requests and wait for their answers.
 class rank_helpers : public batch_helpers {
@@ -154,9 +86,8 @@ class rank_helpers : public batch_helpers {
   ~rank_helpers() override { finish(); }
 
   unsigned start(const campaign_settings& settings, bool collect_notable) override {
-    const nlohmann::json setup = {
-        {"settings", settings_json(settings)}, {"threads", settings.threads}, {"notable", collect_notable}};
-    for (int r = 1; r < ranks_; ++r) send(r, tag_settings, setup.dump());
+    const std::string setup = campaign_setup(settings, collect_notable);
+    for (int r = 1; r < ranks_; ++r) send(r, tag_settings, setup);
     talker_ = std::jthread([this](std::stop_token stop) { talk(stop); });
     return static_cast<unsigned>(ranks_ - 1) * settings.threads * requests_per_thread;
   }
@@ -246,10 +177,7 @@ class batch_server {
     std::optional<message> setup;
     while (!(setup = poll_message())) std::this_thread::sleep_for(idle_pause);
     if (setup->tag != tag_settings) return 0;
-    const nlohmann::json j = nlohmann::json::parse(setup->bytes);
-    settings_.emplace(settings_from_json(j.at("settings")));
-    settings_->threads = j.at("threads").get<unsigned>();
-    collect_ = j.at("notable").get<bool>();
+    settings_.emplace(settings_of_setup(setup->bytes, collect_));
     std::vector<std::jthread> workers;
     workers_ = std::make_unique<worker_state[]>(settings_->threads);
     worker_count_ = settings_->threads;
