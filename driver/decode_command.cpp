@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "decoders/decoder_factory.h"
+#include "decoders/decoder_bank.h"
 #include "driver/decode_command.h"
 #include "driver/file_handle.h"
 #include "sim/soft_input.h"
@@ -31,12 +31,11 @@ class frame_printer {
  public:
   frame_printer(std::span<const decoder_entry* const> entries, const decoder_setting& setting, bool json,
                 std::FILE* out)
-      : entries_(entries.begin(), entries.end()),
+      : decoders_(entries, setting),
         k_(setting.info_bits),
         values_(setting.shape().values()),
         json_(json),
         out_(out) {
-    for (const decoder_entry* entry : entries_) decoders_.push_back(make_decoder(*entry, setting));
     chunk_ = std::clamp<std::size_t>(chunk_value_budget / values_, 1, chunk_frames);
     decoded_.resize(chunk_ * k_);
     outcomes_.resize(decoders_.size() * chunk_);
@@ -53,7 +52,7 @@ class frame_printer {
       const std::size_t frames = std::min(chunk_, whole - first);
       const std::span<const float> chunk(received.data() + first * values_, frames * values_);
       for (std::size_t d = 0; d < decoders_.size(); ++d) {
-        decoders_[d]->decode(chunk, {decoded_.data(), frames * k_}, {outcomes_.data() + d * chunk_, frames}, never_);
+        decoders_[d].decode(chunk, {decoded_.data(), frames * k_}, {outcomes_.data() + d * chunk_, frames}, never_);
         for (std::size_t i = 0; i < frames * k_; ++i) bits_[d][i] = static_cast<char>('0' + decoded_[i]);
       }
       for (std::size_t f = 0; f < frames; ++f) print_frame(f);
@@ -71,7 +70,7 @@ class frame_printer {
   void print_frame(std::size_t f) {
     if (!json_) {
       for (std::size_t d = 0; d < decoders_.size(); ++d)
-        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, entries_[d]->name, outcomes_[d * chunk_ + f].nodes,
+        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, decoders_.entry(d).name, outcomes_[d * chunk_ + f].nodes,
                                std::string_view(bits_[d]).substr(f * k_, k_),
                                outcomes_[d * chunk_ + f].reached_limit ? " reached_limit" : "")
                        .c_str(),
@@ -81,7 +80,7 @@ class frame_printer {
     }
     nlohmann::json results = nlohmann::json::array();
     for (std::size_t d = 0; d < decoders_.size(); ++d)
-      results.push_back({{"decoder", entries_[d]->name},
+      results.push_back({{"decoder", decoders_.entry(d).name},
                          {"nodes", outcomes_[d * chunk_ + f].nodes},
                          {"reached_limit", outcomes_[d * chunk_ + f].reached_limit},
                          {"bits", bits_[d].substr(f * k_, k_)}});
@@ -97,12 +96,11 @@ class frame_printer {
     ++printed_;
   }
 
-  std::vector<const decoder_entry*> entries_;
+  decoder_bank decoders_;
   std::size_t k_;
   std::size_t values_;
   bool json_;
   std::FILE* out_;
-  std::vector<std::unique_ptr<frame_decoder>> decoders_;
   std::size_t chunk_ = 1;
   std::vector<std::uint8_t> decoded_;
   std::vector<decode_outcome> outcomes_;  // chunk_ per decoder

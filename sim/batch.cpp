@@ -23,9 +23,11 @@ std::vector<notable_frame> notable_frames(std::uint64_t first, std::span<const f
 }  // namespace
 
 batch_runner::batch_runner(const campaign_settings& settings, std::size_t point, bool collect_notable)
-    : settings_(settings), point_(point), collect_(collect_notable), source_(settings, point, best_noise_kernels()) {
-  for (const decoder_entry* entry : settings.decoders)
-    decoders_.push_back(make_decoder(*entry, settings.decoders_at(settings.ebn0_db[point])));
+    : settings_(settings),
+      point_(point),
+      collect_(collect_notable),
+      source_(settings, point, best_noise_kernels()),
+      decoders_(settings.decoders, settings.decoders_at(settings.ebn0_db[point])) {
   const frame_shape shape = settings.shape();
   const std::size_t frames = settings.batch_size();
   info_.resize(frames * shape.info_bits);
@@ -48,7 +50,7 @@ std::optional<batch_result> batch_runner::run(std::uint64_t batch, const stop_re
   batch_result outcome{point_tally(count), std::vector<double>(count, 0.0), {}};
   for (std::size_t d = 0; d < count; ++d) {
     const auto start = std::chrono::steady_clock::now();
-    if (decoders_[d]->decode({received_.data(), frames * values}, {decoded_.data(), frames * k},
+    if (decoders_[d].decode({received_.data(), frames * values}, {decoded_.data(), frames * k},
                              {outcomes_.data(), frames}, stop) < frames)
       return std::nullopt;
     outcome.seconds[d] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

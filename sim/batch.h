@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/frame_decoder.h"
+#include "decoders/decoder_bank.h"
 #include "sim/campaign.h"
 
 namespace convsim {
@@ -28,7 +29,7 @@ class batch_runner {
   const campaign_settings& settings_;
   std::size_t point_;
   bool collect_;
-  std::vector<std::unique_ptr<frame_decoder>> decoders_;
+  decoder_bank decoders_;
   std::vector<std::uint8_t> info_;
   std::vector<float> received_;
   std::vector<std::uint8_t> decoded_;

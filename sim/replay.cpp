@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "decoders/decoder_factory.h"
+#include "decoders/decoder_bank.h"
 #include "sim/settings_json.h"
 
 namespace convsim {
@@ -69,11 +69,11 @@ replayed_frame replay_frame(const campaign_settings& settings, std::size_t point
   replayed.received.resize(shape.values());
   frame_source(settings, point).frame(frame, replayed.sent, replayed.received);
   const stop_request never{false};
-  for (const decoder_entry* entry : settings.decoders) {
-    const auto decoder = make_decoder(*entry, settings.decoders_at(settings.ebn0_db[point]));
+  decoder_bank bank(settings.decoders, settings.decoders_at(settings.ebn0_db[point]));
+  for (std::size_t d = 0; d < bank.size(); ++d) {
     std::vector<std::uint8_t> bits(shape.info_bits);
     decode_outcome outcome;
-    decoder->decode(replayed.received, bits, {&outcome, 1}, never);
+    bank[d].decode(replayed.received, bits, {&outcome, 1}, never);
     replayed.decoded.push_back(std::move(bits));
     replayed.outcomes.push_back(outcome);
   }
