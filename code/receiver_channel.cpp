@@ -142,4 +142,16 @@ double es_n0_for_crossover(double crossover) {
   return x * x / 2.0;
 }
 
+receiver_channel receiver_for(const channel_setting& setting, double es_n0) {
+  switch (setting.kind) {
+    case channel_kind::hard:
+      return setting.crossover ? receiver_channel::bsc(*setting.crossover) : receiver_channel::hard(es_n0);
+    case channel_kind::quantized:
+      return receiver_channel::quantized(setting.levels, es_n0, setting.step);
+    case channel_kind::soft:
+      break;
+  }
+  return receiver_channel::soft(es_n0);
+}
+
 }  // namespace convsim

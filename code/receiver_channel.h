@@ -97,4 +97,18 @@ double optimum_quantizer_step(int levels, double es_n0);
 // The Es/N0 (a ratio) whose hard decisions have crossover p = Q(sqrt(2 Es/N0)), 0 < p < 1/2.
 double es_n0_for_crossover(double crossover);
 
+// What the receiver hands the decoders : the soft values of the AWGN
+// channel, their hard decisions (a binary symmetric channel), or a uniform Q-level quantisation.
+struct channel_setting {
+  channel_kind kind = channel_kind::soft;
+  int levels = 0;                   // quantised: 2, 4, 8 or 16
+  std::optional<double> step;       // quantised: the step; by default the one that maximises R0
+  std::optional<double> crossover;  // hard: a BSC of this crossover, in place of the one Eb/N0 gives
+
+  bool operator==(const channel_setting&) const = default;
+};
+
+// The channel `setting` describes at `es_n0` (or at its crossover).
+receiver_channel receiver_for(const channel_setting& setting, double es_n0);
+
 }  // namespace convsim

@@ -203,17 +203,7 @@ decoder_memory decoder_memory_bound(const decoder_entry& entry, const decoder_se
 
 double decoder_setting::es_n0() const { return std::pow(10.0, ebn0_db / 10.0) * shape().rate(); }
 
-receiver_channel decoder_setting::receiver() const {
-  switch (channel.kind) {
-    case channel_kind::hard:
-      return channel.crossover ? receiver_channel::bsc(*channel.crossover) : receiver_channel::hard(es_n0());
-    case channel_kind::quantized:
-      return receiver_channel::quantized(channel.levels, es_n0(), channel.step);
-    case channel_kind::soft:
-      break;
-  }
-  return receiver_channel::soft(es_n0());
-}
+receiver_channel decoder_setting::receiver() const { return receiver_for(channel, es_n0()); }
 
 std::span<const decoder_entry> decoder_catalogue() { return catalogue; }
 

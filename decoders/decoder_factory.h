@@ -72,17 +72,6 @@ inline constexpr setting_range fano_delta_range{0.0625, 1e5};
 // most 1.5e34 at |y| = 1e10, below the float's 3.4e38 with room for the other terms.
 inline constexpr setting_range received_range{-1e10, 1e10};
 
-// What the receiver hands the decoders (code/receiver_channel.h): the soft values of the AWGN
-// channel, their hard decisions (a binary symmetric channel), or a uniform Q-level quantisation.
-struct channel_setting {
-  channel_kind kind = channel_kind::soft;
-  int levels = 0;                   // quantised: 2, 4, 8 or 16
-  std::optional<double> step;       // quantised: the step; by default the one that maximises R0
-  std::optional<double> crossover;  // hard: a BSC of this crossover, in place of the one Eb/N0 gives
-
-  bool operator==(const channel_setting&) const = default;
-};
-
 // Everything the decoders of a campaign are built for but a point's Eb/N0: one value that travels
 // whole through campaigns, checkpoints, frame logs, MPI ranks and replays.
 struct decoder_settings {

@@ -21,6 +21,7 @@
 #include "driver/file_handle.h"
 #include "driver/sweep_command.h"
 #include "sim/checkpoint.h"
+#include "sim/memory_estimate.h"
 #include "sim/staged_file.h"
 #include "sim/plot.h"
 #include "sim/replay.h"

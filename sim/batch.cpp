@@ -1,5 +1,7 @@
 #include "sim/batch.h"
 
+#include <iterator>
+
 #include <algorithm>
 #include <chrono>
 
@@ -65,6 +67,36 @@ std::optional<batch_result> batch_runner::run(std::uint64_t batch, const stop_re
   }
   if (collect_) outcome.notable = notable_frames(first, {verdicts_.data(), frames * count}, count);
   return outcome;
+}
+
+batch_prefix::batch_prefix(const stop_rule& rule, std::uint64_t batch_count, std::size_t decoders)
+    : min_frame_errors_(rule.min_frame_errors), batch_count_(batch_count), tally_(decoders), seconds_(decoders, 0.0) {}
+
+void batch_prefix::resume(std::uint64_t batches, const point_tally& tally, const std::vector<double>& seconds) {
+  merged_batches_ = batches;
+  tally_ = tally;
+  seconds_ = seconds;
+}
+
+bool batch_prefix::rule_met() const {
+  if (merged_batches_ >= batch_count_) return true;
+  if (merged_batches_ == 0) return false;
+  for (const decoder_tally& d : tally_.decoders)
+    if (d.frame_errors < min_frame_errors_) return false;
+  return true;
+}
+
+void batch_prefix::add(std::uint64_t batch, batch_result result) {
+  waiting_.emplace(batch, std::move(result));
+  for (auto it = waiting_.find(merged_batches_); it != waiting_.end() && !rule_met();
+       it = waiting_.find(merged_batches_)) {
+    if (merged_batches_ + 1 == batch_count_) before_last_ = tally_;
+    std::move(it->second.notable.begin(), it->second.notable.end(), std::back_inserter(notable_));
+    tally_.merge(it->second.tally);
+    for (std::size_t d = 0; d < it->second.seconds.size(); ++d) seconds_[d] += it->second.seconds[d];
+    waiting_.erase(it);
+    ++merged_batches_;
+  }
 }
 
 }  // namespace convsim

@@ -5,15 +5,72 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "decoders/frame_decoder.h"
 #include "decoders/decoder_bank.h"
-#include "sim/campaign.h"
+#include "sim/campaign_settings.h"
+#include "sim/frame_source.h"
+#include "sim/statistics.h"
 
 namespace convsim {
+
+// What one decoder made of one frame.
+struct frame_verdict {
+  std::uint64_t bit_errors = 0;
+  std::int64_t nodes = 0;
+  bool reached_limit = false;
+};
+
+// A frame that some decoder decoded wrongly or erased, with every decoder's verdict in the
+// campaign's decoder order. (Decoders that disagree cannot all be right, so this covers them.)
+struct notable_frame {
+  std::uint64_t frame = 0;
+  std::vector<frame_verdict> decoders;
+};
+
+// What a batch contributes to its point.
+struct batch_result {
+  point_tally tally;
+  std::vector<double> seconds;         // per decoder
+  std::vector<notable_frame> notable;  // when collected
+};
+
+// The merged prefix of a point's batches and the stop rule decided on it, whatever order the
+// batches finish in: batch b is merged only after batches 0 to b - 1, and merging ends at the first
+// batch after which every decoder has min_frame_errors frame errors, or at the last batch.
+class batch_prefix {
+ public:
+  batch_prefix(const stop_rule& rule, std::uint64_t batch_count, std::size_t decoders);
+  // Starts from `batches` batches already merged into `tally` (a point taken up again).
+  void resume(std::uint64_t batches, const point_tally& tally, const std::vector<double>& seconds);
+
+  // Takes a finished batch, then merges the waiting batches that extend the prefix until the rule
+  // is met. Batches after the stopping one are kept out.
+  void add(std::uint64_t batch, batch_result result);
+  bool rule_met() const;
+  std::uint64_t merged_batches() const { return merged_batches_; }
+  const point_tally& tally() const { return tally_; }
+  const std::vector<double>& decoder_seconds() const { return seconds_; }
+  // The tally before the last batch was merged, once it is.
+  const std::optional<point_tally>& tally_before_last() const { return before_last_; }
+  // The notable frames of the batches merged since the last call, in batch order.
+  std::vector<notable_frame> take_notable() { return std::exchange(notable_, {}); }
+
+ private:
+  std::uint64_t min_frame_errors_;
+  std::uint64_t batch_count_;
+  std::map<std::uint64_t, batch_result> waiting_;
+  std::uint64_t merged_batches_ = 0;
+  point_tally tally_;
+  std::vector<double> seconds_;
+  std::optional<point_tally> before_last_;
+  std::vector<notable_frame> notable_;
+};
 
 // One worker's decoders and buffers for one point.
 class batch_runner {

@@ -1,4 +1,5 @@
 #include "sim/campaign.h"
+#include "sim/memory_estimate.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
