@@ -10,7 +10,9 @@
 namespace convsim {
 namespace {
 
-constexpr double min_level_metric = -256.0;
+// No bit metric of a table falls below this, so that no single value, however large, outweighs the
+// rest of the frame: a path's sum then keeps the resolution to tell the other values' bits apart.
+constexpr double min_bit_metric = -256.0;
 // Integer path metrics of a frame stay above -path_floor, so that sums and the Fano threshold never
 // leave 32 bits.
 constexpr double path_floor = 1073741824.0;
@@ -31,7 +33,7 @@ fano_metric::fano_metric(const receiver_channel& channel, double bias) : channel
     const double mean = 0.5 * (p0 + p1);
     for (int bit = 0; bit <= 1; ++bit) {
       // A level this bit can never produce (probability 0 in double) gets the floor, not -inf.
-      const double m = std::max(std::log2((bit == 0 ? p0 : p1) / mean), min_level_metric) - bias;
+      const double m = std::max(std::log2((bit == 0 ? p0 : p1) / mean), min_bit_metric) - bias;
       level_metric_[bit][j] = m;
       integer_metric_[bit][j] = static_cast<std::int32_t>(std::lround(level_integer_scale * m));
     }
@@ -116,7 +118,8 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
     // No path of the frame can sum below -2^30 units.
     const auto units = static_cast<float>(fano_metric::soft_integer_scale);
     const float lowest =
-        std::max(-256.0f * units, static_cast<float>(-path_floor / static_cast<double>(received.size())));
+        std::max(static_cast<float>(min_bit_metric) * units,
+                 static_cast<float>(-path_floor / static_cast<double>(received.size())));
     bit0_.resize(received.size());
     bit1_.resize(received.size());
     metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
@@ -127,10 +130,11 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
         },
         table_.data());
   } else {
+    const auto lowest = static_cast<float>(min_bit_metric);
     const auto soft_pair = [&](std::size_t i) {
       const float a = scale * std::abs(y[i]);
       const float agree = top - metric.soft_log_term(a);
-      const float disagree = agree - a;
+      const float disagree = std::max(agree - a, lowest);
       return y[i] >= 0.0f ? std::array<float, 2>{agree, disagree} : std::array<float, 2>{disagree, agree};
     };
     build(n, steps, soft_pair, table_.data());

@@ -12,8 +12,11 @@
 //               is 0 in double).
 // The discrete channels also carry an integer table, round(16 m) for each metric m: sixteenths of
 // a bit, so a rounding error of at most 1/32 bit per code bit, and integer path metrics as practical
-// sequential decoders keep them. Integer branch tables of soft values use round(1024 m), with m no
-// lower than -256 bits (integer_scale()). In integer branch tables every bit metric is also no lower
+// sequential decoders keep them. Integer branch tables of soft values use round(1024 m)
+// (integer_scale()). In every branch table, float or integer, a soft bit metric is no lower than
+// -256 bits: one huge received value then costs a path at most 256 bits, not a sum whose float
+// rounding swallows every later branch (a value of 1e9 at 5 dB would cost 8.6e9 bits, where a
+// float's step is 1024 bits). In integer branch tables every bit metric is also no lower
 // than -2^30 units divided by the frame's code bits, so no path sum leaves 32 bits, nor does the Fano
 // decoder's threshold (which never falls more than one step below the lowest path metric). The Fano
 // decoder's threshold step is scaled alike.
@@ -77,7 +80,8 @@ class fano_metric {
 // code bits are o (code bit j = bit j of o), the sum of its n bit metrics. Built once per frame, so
 // a search pays one table look-up per branch however often it revisits a step. Metric is float
 // (the bit metrics in float, the soft one as 1 - B - soft_log_term(a log2 e) for the favoured bit,
-// within 2.2e-5 bit of bit_metric, summed in the order of the code bits) or std::int32_t (the
+// within 2.2e-5 bit of bit_metric, and no lower than -256 bits, summed in the order of the code
+// bits) or std::int32_t (the
 // discrete channels' integer table, or the soft metric in 1/1024 bit). Keeps its capacity between
 // frames.
 template <typename Metric>

@@ -22,7 +22,7 @@ void frame_metrics::prepare(metric_kind kind, const metric_constants& k, std::sp
       log_cosh_.resize(size);
       for (auto& root_add : root_add_) root_add.resize(size);
       for (std::size_t i = 0; i < size; ++i) {
-        const float y = received[i];
+        const double y = fano_value(received[i]);
         log_cosh_[i] = fano05_log_sum(k, y);
         for (unsigned c = 0; c <= 1; ++c) {
           const double x = c == 1 ? -1.0 : 1.0;
@@ -33,10 +33,10 @@ void frame_metrics::prepare(metric_kind kind, const metric_constants& k, std::sp
       break;
     case metric_kind::fano1:
       for (std::size_t i = 0; i < size; ++i) {
-        const float y = received[i];
+        const double y = fano_value(received[i]);
         for (unsigned c = 0; c <= 1; ++c) {
           const double x = c == 1 ? -1.0 : 1.0;
-          const double Q = 2.0 * x * y - static_cast<double>(y) * y - 1;
+          const double Q = 2.0 * x * y - y * y - 1;
           add_[c][i] = k.q * Q / k.A + k.K - k.R;
         }
       }

@@ -44,21 +44,24 @@ float mld_metric(const metric_constants& k, float s, float y, int c) {
   return static_cast<float>(c == 0 ? s + t : s - t);
 }
 
-float fano05_metric(const metric_constants& k, float s, float y, int c) {
+float fano05_metric(const metric_constants& k, float s, float received, int c) {
   const double x = sent_value(c);
+  const double y = fano_value(received);
   const double L = fano05_log_sum(k, y);
   return static_cast<float>((static_cast<double>(s) + x * (k.q * (2.0 * y)) / k.A) - L + 1 - k.R);
 }
 
-float fano05_root_metric(const metric_constants& k, float s, float y, int c) {
+float fano05_root_metric(const metric_constants& k, float s, float received, int c) {
   const double x = sent_value(c);
+  const double y = fano_value(received);
   const double L = fano05_log_sum(k, y);
   return static_cast<float>((x * k.q * (2.0 * y) / k.A - L + 1 - k.R) + s);
 }
 
-float fano1_metric(const metric_constants& k, float s, float y, int c) {
+float fano1_metric(const metric_constants& k, float s, float received, int c) {
   const double x = sent_value(c);
-  const double Q = 2.0 * x * y - static_cast<double>(y) * y - 1;
+  const double y = fano_value(received);
+  const double Q = 2.0 * x * y - y * y - 1;
   return static_cast<float>((k.q * Q / k.A + k.K - k.R) + s);
 }
 

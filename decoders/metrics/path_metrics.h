@@ -2,6 +2,7 @@
 // by the list-based reference decoders and the fast engines.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 namespace convsim {
@@ -20,6 +21,16 @@ struct metric_constants {
 metric_constants make_metric_constants(double ebn0_db, int info_bits, int code_bits);
 // 100 information bits in 212 code bits at 5 dB.
 const metric_constants& classic_metric_constants();
+
+// The classic Fano metrics (w=0.5 and w=1) take a received value as at most this in magnitude: the
+// classic channel's own limit (code/channel.h), and above every value the other channels deliver
+// (the campaign's noise reaches 1 + 6.66 sigma, 23,830 at -50 dB and rate 1/256; a quantiser's
+// levels 7.5 x 1000). Beyond it a bit's metric saturates, so that one huge value cannot swamp the
+// float running metric: at 5 dB the w=0.5 metric then charges it at most 2.5e5 bits, where a float
+// still tells 1/64 bit apart, not the 3.9e9 bits of a value of 1e9, where it tells only 256 apart.
+// The MLD metric follows a value of any size, as maximum likelihood does.
+inline constexpr double fano_value_bound = 65536.0;
+inline double fano_value(float y) { return std::clamp(static_cast<double>(y), -fano_value_bound, fano_value_bound); }
 
 // Each metric returns the running metric `s` updated with one code bit `c` received as `y`,
 // computed in double and rounded to float. Larger is better.

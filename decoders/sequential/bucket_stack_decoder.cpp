@@ -39,25 +39,30 @@ std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const
   tree_.reset(
       std::min<std::size_t>(node_limit_ > 0 ? 2 * static_cast<std::size_t>(node_limit_) + 3 : 4 * steps, 1U << 20));
 
-  // No path climbs above the sum of each step's best branch (gains only). The best branches' path
-  // falls below the root by at most the bias they pay, and the buckets reach below its lowest point
-  // by as much again as the frame's best branches gain before the bias: whatever the bias, the
-  // paths a search takes keep their order by bucket rather than sharing the lowest one.
-  const double bias_per_step = metric_.bias() * code_.n();
+  // No path climbs above the sum of each step's best branch (gains only). Below, the buckets reach
+  // past the lowest point of one whole path of the frame, the greedy one (the better branch at every
+  // step), summed as the tree sums it: some node of that path is always open, at or above its lowest
+  // point, so the search never takes a path from below it and those paths may share the lowest
+  // bucket. No more buckets than two per received value at the default width, so the memory bound
+  // holds; a frame whose greedy path falls further shares the lowest bucket more widely.
   double ceiling = 0.0;
-  double best_path = 0.0;
-  double lowest_point = 0.0;
-  double unbiased_gain = 0.0;
+  float greedy = 0.0f;
+  float valley = 0.0f;
+  std::uint64_t state = 0;
   for (std::size_t t = 0; t < steps; ++t) {
     const float* entries = table_.step(t);
-    const auto best = static_cast<double>(*std::max_element(entries, entries + patterns));
-    ceiling += std::max(0.0, best);
-    best_path += best;
-    lowest_point = std::min(lowest_point, best_path);
-    unbiased_gain += std::max(0.0, best + bias_per_step);
+    ceiling += std::max(0.0, static_cast<double>(*std::max_element(entries, entries + patterns)));
+    const std::array<unsigned, 2> out = outputs_.of(state);
+    const int u = t < info_bits && entries[out[1]] > entries[out[0]] ? 1 : 0;
+    greedy += entries[out[u]];
+    valley = std::min(valley, greedy);
+    state = code_.next_state(state, u);
   }
   const auto top_bucket = static_cast<std::int64_t>(std::floor(ceiling / width_)) + 1;
-  const auto bottom_bucket = static_cast<std::int64_t>(std::floor((lowest_point - unbiased_gain) / width_)) - 1;
+  const auto lowest_allowed =
+      top_bucket - static_cast<std::int64_t>(2.0 * static_cast<double>(received.size()) / width_) - 3;
+  const std::int64_t bottom_bucket =
+      std::max(lowest_allowed, bucket_scale(width_, lowest_allowed, top_bucket).bucket(valley) - 1);
   // Buckets are only ever added, so that each keeps its capacity from frame to frame; but no more
   // entries in all than a search at its bound holds twice over, or frames that fill different
   // buckets would pile up capacity without bound.

@@ -44,11 +44,12 @@ class bucket_scale {
 };
 
 // Effort, bound and delivery on reaching it as for stack_decoder. The buckets span the metrics a
-// path of the frame can reach above the root, down to the lowest point of the path of each step's
-// best branch and as far again as those branches gain before the bias, so at most two buckets per
-// received value at the default width (a bit metric gains at most 1 bit before the bias, and the
-// best one pays at most the bias, below 1 bit); paths below the lowest bucket share it. Received
-// values must be finite. Not thread-safe: one per thread.
+// path of the frame can reach above the root, down to below the lowest point of the greedy path
+// (the better branch at every step), under which the search never takes a path, since some node of
+// that path is always open; so the search takes paths in the order it would with unbounded buckets.
+// At most two buckets per received value at the default width: a frame whose greedy path falls
+// further keeps that many, and the paths below the lowest bucket share it. Received values must be
+// finite. Not thread-safe: one per thread.
 // Decoding throws node_allocation_error when its node memory cannot grow.
 class bucket_stack_decoder final : public frame_decoder {
  public:

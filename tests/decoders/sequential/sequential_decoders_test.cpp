@@ -1,7 +1,8 @@
 // The sequential decoders on frames of the campaign channel: every decoder returns the sent bits of
 // a noiseless frame for codes up to K = 64; ml-sequential returns exactly the Viterbi decoder's
 // path; stack and Fano agree; the stack decoder's effort behaves as sequential decoding theory says
-// on either side of the cutoff rate; the effort bound makes an erasure.
+// on either side of the cutoff rate; the effort bound makes an erasure; the decoders of one metric
+// family agree on frames with huge received values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -320,6 +323,63 @@ TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
       run(*bounded, f.received, outcome);
       EXPECT_TRUE(outcome.reached_limit) << r.what << ", " << name;
       EXPECT_EQ(outcome.computations, 10) << r.what << ", " << name;
+    }
+  }
+}
+
+// Frames of 1.0 but for a pair of huge values v (up to the top of the accepted range) somewhere.
+// The decoders of one metric family agree: stack, stack-bucket, Fano and stack1 on the Fano metric,
+// Viterbi and ml-sequential on the correlation. A pair +v, -v at step 0 costs both branches of the
+// root alike, so the all-zero path, which agrees with every 1.0, is the answer of both families; so
+// it is for a pair +v, +v in the tail, which only that path's last branch agrees with. Mid-frame a
+// pair +v, -v leads either family off that path to dodge its cost, and the Fano decoder, which
+// takes the first path that stays above its threshold rather than the best one, may end its detour
+// elsewhere (as it does here): there the best-first searches agree. No search dives to all ones,
+// whose code bits disagree with the 1.0 values throughout. (A pair +v, -v in the tail costs every
+// complete path alike, but only once it is complete: a stack search first takes every path within
+// that cost of the best, and meets its node limit. stack2's metric falls along every path of these
+// frames, so its search exhausts the node limit whatever the pair.)
+TEST(SequentialDecoders, MetricFamiliesAgreeOnHugeReceivedValues) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  const decoder_setting setting{code, 100, 5.0, 1000000};
+  const frame_shape shape = setting.shape();
+  const char* const fano_family[] = {"stack", "stack-bucket", "fano", "stack1"};
+  const char* const ml_family[] = {"viterbi", "ml-sequential"};
+  struct row {
+    std::size_t first;   // the pair's first value, +v
+    float second_sign;   // the second value is second_sign * v
+    bool zeros;          // the all-zero path is the answer of both families
+    bool fano_agrees;    // the Fano decoder takes the best-first searches' path
+  };
+  const row rows[] = {
+      {0, -1.0f, true, true}, {100, -1.0f, false, false}, {shape.values() - 2, 1.0f, true, true}};
+  const std::vector<std::uint8_t> zeros(shape.info_bits, 0);
+  const std::vector<std::uint8_t> ones(shape.info_bits, 1);
+  for (const float v : {1e2f, 1e3f, 1e5f, 1e8f, 1e9f, static_cast<float>(received_range.highest)}) {
+    for (const row& r : rows) {
+      std::vector<float> received(shape.values(), 1.0f);
+      received[r.first] = v;
+      received[r.first + 1] = r.second_sign * v;
+      const auto decode = [&](const char* name) {
+        decode_outcome outcome;
+        const std::vector<std::uint8_t> bits =
+            run(*convsim::make_decoder(name, decoder_tier::fast, setting), received, outcome);
+        EXPECT_FALSE(outcome.reached_limit) << name << ", v = " << v << " at " << r.first;
+        EXPECT_NE(bits, ones) << name << ", v = " << v << " at " << r.first;
+        return bits;
+      };
+      for (const auto& family : {std::span<const char* const>(fano_family), std::span<const char* const>(ml_family)}) {
+        const std::vector<std::uint8_t> first = decode(family[0]);
+        if (r.zeros) {
+          EXPECT_EQ(first, zeros) << family[0] << ", v = " << v << " at " << r.first;
+        }
+        for (const char* name : family.subspan(1)) {
+          const std::vector<std::uint8_t> bits = decode(name);
+          if (std::string_view(name) != "fano" || r.fano_agrees) {
+            EXPECT_EQ(bits, first) << name << " against " << family[0] << ", v = " << v << " at " << r.first;
+          }
+        }
+      }
     }
   }
 }
