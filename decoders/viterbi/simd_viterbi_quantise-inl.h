@@ -56,8 +56,8 @@ inline void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, 
   quantise_padded(plan, tail.data(), transpose_size, q + whole);
 }
 
-// The single-frame layout needs, per received value, the cost of sending a 0 (2 max(-q, 0)) and
-// of sending a 1 (2 max(q, 0)), side by side.
+// The single-frame layout needs, per received value, the cost of sending a 0 (max(-q, 0)) and
+// of sending a 1 (max(q, 0)), side by side.
 inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t count,
                            std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT pair_costs) {
   quantise_row(plan, received, count, symbols);
@@ -68,7 +68,7 @@ inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT r
     const auto q = hn::LoadU(di, symbols + i);
     const auto one = hn::BitCast(d, hn::Max(q, zero));
     const auto nought = hn::BitCast(d, hn::Max(hn::Neg(q), zero));
-    hn::StoreInterleaved2(hn::Add(nought, nought), hn::Add(one, one), d, pair_costs + 2 * i);
+    hn::StoreInterleaved2(nought, one, d, pair_costs + 2 * i);
   }
 }
 
