@@ -61,16 +61,19 @@ HWY_INLINE void subtract(D d, std::size_t states, hn::Vec<D> amount, std::uint8_
     hn::Store(hn::SaturatedSub(hn::Load(d, metric + s * lanes), amount), d, metric + s * lanes);
 }
 
-// The survivor of two candidates: modular metrics keep upper only when upper - lower, as a signed
-// 8-bit difference, is negative; saturating ones the smaller. Equal metrics keep lower.
+// The survivor of two candidates, and a mask of the lanes where it is not the lower one: modular
+// metrics keep upper only when upper - lower, as a signed 8-bit difference, is negative;
+// saturating ones the smaller. Equal metrics keep lower.
 template <bool Modular, class D>
-HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper) {
+HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper, hn::Mask<D>& kept_upper) {
   if constexpr (Modular) {
     const hn::RebindToSigned<D> di;
-    const auto upper_better = hn::Lt(hn::BitCast(di, hn::Sub(upper, lower)), hn::Zero(di));
-    return hn::IfThenElse(hn::RebindMask(d, upper_better), upper, lower);
+    kept_upper = hn::RebindMask(d, hn::Lt(hn::BitCast(di, hn::Sub(upper, lower)), hn::Zero(di)));
+    return hn::IfThenElse(kept_upper, upper, lower);
   } else {
-    return hn::Min(lower, upper);
+    const auto smaller = hn::Min(lower, upper);
+    kept_upper = hn::Not(hn::Eq(smaller, lower));
+    return smaller;
   }
 }
 
@@ -112,8 +115,8 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
     for (std::size_t first = 0; first < half; first += Group) {
-      // kept lower parent, the last child first: doubling shifts the bits so far up by one
-      V kept = hn::Zero(d);
+      // kept upper parent, the last child first: doubling shifts the bits so far up by one
+      V kept_upper = hn::Zero(d);
       for (std::size_t b = Group; b-- > 0;) {
         const std::size_t j = first + b;
         const V lower = hn::Load(d, metric + j * lanes);
@@ -130,14 +133,13 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
         const V upper0 = add(upper, hn::Load(d, cost + offset[j][1]));
         const V upper1 = add(upper, hn::Load(d, cost + offset[j][3]));
         // compare and select
-        const V survivor0 = survivor<Modular>(d, lower0, upper0);
-        const V survivor1 = survivor<Modular>(d, lower1, upper1);
-        hn::Store(survivor0, d, next + 2 * j * lanes);
-        hn::Store(survivor1, d, next + (2 * j + 1) * lanes);
-        kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, hn::Eq(survivor1, lower1)));
-        kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, hn::Eq(survivor0, lower0)));
+        hn::Mask<decltype(d)> upper_won0, upper_won1;
+        hn::Store(survivor<Modular>(d, lower0, upper0, upper_won0), d, next + 2 * j * lanes);
+        hn::Store(survivor<Modular>(d, lower1, upper1, upper_won1), d, next + (2 * j + 1) * lanes);
+        kept_upper = hn::Sub(hn::Add(kept_upper, kept_upper), hn::VecFromMask(d, upper_won1));
+        kept_upper = hn::Sub(hn::Add(kept_upper, kept_upper), hn::VecFromMask(d, upper_won0));
       }
-      hn::Store(decltype(warm_up)::value ? hn::Set(d, 0xFF) : kept, d, step_decisions + first / 4 * lanes);
+      hn::Store(hn::Not(kept_upper), d, step_decisions + first / 4 * lanes);
     }
     // renormalise saturating metrics (as in the single-frame layout)
     if constexpr (!Modular) {
