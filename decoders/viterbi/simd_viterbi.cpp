@@ -1,6 +1,7 @@
 #include "decoders/viterbi/simd_viterbi.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "code/gauss_channel.h"
@@ -10,13 +11,39 @@ namespace convsim {
 namespace {
 
 constexpr int max_level = 15;
+// Modular metrics: limit times the code bits one input flips within the largest 8-bit difference,
+// and at least this many levels a side, below which the quantisation itself costs more than
+// saturating metrics do.
+constexpr int modular_spread = 127;
+constexpr int min_modular_level = 7;
+// Saturating metrics: n (K + 1) limit within this budget.
 constexpr int level_budget = 240;
+
+// The most code bits that flipping one input changes over the K steps it stays in the register,
+// whatever the other inputs (for generators, their number of taps).
+int flipped_code_bits(const convolutional_code& code) {
+  const int k = code.constraint_length();
+  const auto output = [&](std::uint64_t reg) { return code.branch_output(reg >> 1, static_cast<int>(reg & 1U)); };
+  int total = 0;
+  for (int delay = 0; delay < k; ++delay) {
+    int most = 0;
+    for (std::uint64_t reg = 0; reg < (std::uint64_t{1} << k); ++reg)
+      most = std::max(most, std::popcount(output(reg) ^ output(reg ^ (std::uint64_t{1} << delay))));
+    total += most;
+  }
+  return total;
+}
 
 }  // namespace
 
 viterbi_quantiser viterbi_quantiser::for_channel(const convolutional_code& code, double sigma) {
-  const int limit = std::min(max_level, level_budget / (code.n() * (code.constraint_length() + 1)));
-  return {limit, static_cast<float>(limit / (1.0 + 2.0 * sigma))};
+  const int n = code.n();
+  const int k = code.constraint_length();
+  const auto scaled = [sigma](int limit) { return static_cast<float>(limit / (1.0 + 2.0 * sigma)); };
+  const int modular_limit = std::min(max_level, modular_spread / flipped_code_bits(code));
+  if (modular_limit >= min_modular_level) return {modular_limit, scaled(modular_limit), true};
+  const int limit = std::min(max_level, level_budget / (n * (k + 1)));
+  return {limit, scaled(limit), false};
 }
 
 bool simd_viterbi::has_kernel(const convolutional_code& code) {
@@ -49,6 +76,7 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   plan_.steps = steps;
   plan_.scale = quantiser_.scale;
   plan_.limit = quantiser_.limit;
+  plan_.modular = quantiser_.modular;
   for (auto& pattern : plan_.pattern) pattern.resize(plan_.half);
   for (std::size_t j = 0; j < plan_.half; ++j) {
     plan_.pattern[0][j] = static_cast<std::uint8_t>(code.branch_output(j, 0));
@@ -87,7 +115,8 @@ std::size_t simd_viterbi::batch_frames() const {
 
 std::string simd_viterbi::kernel() const {
   if (exact_) return "array Viterbi (exact, float metrics): no SIMD kernel for this code";
-  const std::string common = ", 8-bit saturating metrics, levels +-" + std::to_string(quantiser_.limit);
+  const std::string common = std::string(quantiser_.modular ? ", 8-bit modular metrics" : ", 8-bit saturating metrics") +
+                             ", levels +-" + std::to_string(quantiser_.limit);
   if (layout_ == simd_layout::inter_frame)
     return "SIMD Viterbi, inter-frame, " + simd_target_name(kernels_.target) + ", " + std::to_string(kernels_.lanes) +
            " frames per vector" + common;

@@ -4,16 +4,31 @@
 //
 // Quantiser: q = clamp(floor(y scale + 1/2), -limit, limit) with scale = limit / (1 + 2 sigma),
 // sigma the channel's noise standard deviation: the levels span the signal (+-1) and two standard
-// deviations of noise; values beyond saturate. limit = min(15, floor(240 / (n (K + 1)))).
-// Branch metric: a code bit costs 2 |q| when it disagrees with the sign of q, 0 otherwise, so the
+// deviations of noise; values beyond saturate.
+// Branch metric: a code bit costs |q| when it disagrees with the sign of q, 0 otherwise, so the
 // best branch of every step costs 0 and the decoder minimises the cost (the correlation metric
-// up to a constant).
-// Path metrics: 8-bit, saturating at 255, renormalised every 8 steps by subtracting the smallest
-// metric of 4 steps before (metrics never decrease, and finding the smallest then stays off the
-// critical path). The limit keeps the spread between live paths plus twelve steps of growth of
-// the best one below the ceiling for the codes served (about 210 at most, measured at 1 and 3 dB);
-// a path that reaches the ceiling is far behind the best and does not survive. Ties keep the parent with the smaller
-// state, as the exact decoders do.
+// up to a constant). A step's branch costs at most lambda = n limit.
+// Path metrics, 8-bit, chosen per code and quantiser:
+//  - modular (A. P. Hekstra, "An alternative to metric rescaling in Viterbi decoders", IEEE Trans.
+//    Commun. 37(11), 1989): metrics wrap around and two candidates are compared by the sign of
+//    their 8-bit difference, which is exact while the true difference stays within +-127. Bound:
+//    let W be the most code bits that flipping one input changes over the K steps it stays in the
+//    register (for generators, their number of taps; 10 for 171, 133). The candidates of a state
+//    at step t >= K - 1 come from parents p and q that differ in the oldest input only; flipping
+//    that input on the survivor of p reaches q at a cost of at most limit per changed code bit,
+//    and the two last branches differ in the code bits that tap it, so the candidates differ by at
+//    most W limit. Rule: limit = min(15, floor(127 / W)), and modular metrics are used when that
+//    leaves at least 7 levels a side (every code of rate 1/2 with K <= 9, and of rate 1/3 with at
+//    most 18 taps); decisions are then those of unbounded integer metrics. For the first K - 1
+//    steps only the lower parent (the one reached from state 0) is reachable, and every child keeps
+//    it.
+//  - otherwise saturating at 255 with limit = min(15, floor(240 / (n (K + 1)))), renormalised every
+//    8 steps by subtracting the smallest metric of 4 steps before (metrics never decrease, and
+//    finding the smallest then stays off the critical path); unreachable states start at the
+//    ceiling. The limit keeps the spread between live paths plus twelve steps of growth of the best
+//    one below the ceiling in measurements at 1 and 3 dB, without a proof: a path that reaches the
+//    ceiling is far behind the best and does not survive.
+// Ties keep the parent with the smaller state, as the exact decoders do.
 //
 // Two layouts behind one interface:
 //  - inter-frame: one frame per 8-bit lane, a batch of 64 (AVX-512), 32 (AVX2) or 16 (SSE)
@@ -49,7 +64,9 @@ enum class simd_layout { inter_frame, single_frame };
 struct viterbi_quantiser {
   int limit = 0;
   float scale = 0.0f;
+  bool modular = false;  // modular path metrics (see above), else saturating ones
 
+  // For a code with a SIMD kernel (simd_viterbi::has_kernel).
   static viterbi_quantiser for_channel(const convolutional_code& code, double sigma);
 };
 

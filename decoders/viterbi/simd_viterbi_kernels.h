@@ -13,8 +13,8 @@
 
 namespace convsim::simd_kernels {
 
-// Renormalisation (see simd_viterbi.h): every `period` steps the metrics lose the smallest metric
-// of `lag` steps before.
+// Renormalisation of saturating metrics (see simd_viterbi.h): every `period` steps the metrics lose
+// the smallest metric of `lag` steps before.
 inline constexpr std::size_t renormalisation_period = 8;
 inline constexpr std::size_t renormalisation_lag = 4;
 inline constexpr std::size_t max_patterns = 8;  // 2^n code-bit patterns for n <= 3
@@ -33,6 +33,9 @@ struct trellis_plan {
   bool symmetric = false;
   float scale = 0.0f;  // quantiser: q = clamp(floor(y scale + 1/2), -limit, limit)
   int limit = 0;
+  // Modular metrics (wrapping, compared by their 8-bit difference) or saturating ones with
+  // renormalisation; see simd_viterbi.h for when each is used.
+  bool modular = false;
   std::array<std::vector<std::uint8_t>, 4> pattern;
 };
 

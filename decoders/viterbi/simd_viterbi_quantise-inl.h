@@ -31,17 +31,21 @@ inline constexpr std::size_t transpose_size = 16;
 inline void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
                             std::int8_t* HWY_RESTRICT q) {
   const hn::ScalableTag<float> df;
-  const hn::Rebind<std::int32_t, decltype(df)> di32;
-  const hn::Rebind<std::int8_t, decltype(df)> di8;
+  const hn::RebindToUnsigned<decltype(df)> du32;
+  const hn::Rebind<std::uint8_t, decltype(df)> du8;
   const std::size_t lanes = hn::Lanes(df);
   const auto scale = hn::Set(df, plan.scale);
   const auto half = hn::Set(df, 0.5f);
   const auto high = hn::Set(df, static_cast<float>(plan.limit));
   const auto low = hn::Neg(high);
+  // Adding 1.5 * 2^23 to a small whole number leaves it, in two's complement, in the low bits of
+  // the float's mantissa: cheaper than a checked conversion, for values already clamped.
+  const auto magic = hn::Set(df, 12582912.0f);
   for (std::size_t i = 0; i < count; i += lanes) {
     const auto rounded = hn::Floor(hn::Add(hn::Mul(hn::LoadU(df, y + i), scale), half));
     const auto clamped = hn::Min(hn::Max(rounded, low), high);
-    hn::StoreU(hn::DemoteTo(di8, hn::ConvertTo(di32, clamped)), di8, q + i);
+    const auto level = hn::TruncateTo(du8, hn::BitCast(du32, hn::Add(clamped, magic)));
+    hn::StoreU(level, du8, reinterpret_cast<std::uint8_t*>(q + i));
   }
 }
 
@@ -56,8 +60,8 @@ inline void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, 
   quantise_padded(plan, tail.data(), transpose_size, q + whole);
 }
 
-// The single-frame layout needs, per received value, the cost of sending a 0 (2 max(-q, 0)) and
-// of sending a 1 (2 max(q, 0)), side by side.
+// The single-frame layout needs, per received value, the cost of sending a 0 (max(-q, 0)) and
+// of sending a 1 (max(q, 0)), side by side.
 inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t count,
                            std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT pair_costs) {
   quantise_row(plan, received, count, symbols);
@@ -68,7 +72,7 @@ inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT r
     const auto q = hn::LoadU(di, symbols + i);
     const auto one = hn::BitCast(d, hn::Max(q, zero));
     const auto nought = hn::BitCast(d, hn::Max(hn::Neg(q), zero));
-    hn::StoreInterleaved2(hn::Add(nought, nought), hn::Add(one, one), d, pair_costs + 2 * i);
+    hn::StoreInterleaved2(nought, one, d, pair_costs + 2 * i);
   }
 }
 

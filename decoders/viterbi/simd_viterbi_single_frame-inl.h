@@ -1,5 +1,6 @@
 // The single-frame add-compare-select recursion of the quantised Viterbi decoder, for one Highway
-// target: the states of one frame across the lanes, the metrics kept in registers. Part of
+// target: the states of one frame across the lanes, the metrics kept in registers (the select of
+// the inter-frame layout). Part of
 // simd_viterbi_kernels-inl.h.
 #if defined(CONVSIM_DECODERS_VITERBI_SIMD_VITERBI_SINGLE_FRAME_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef CONVSIM_DECODERS_VITERBI_SIMD_VITERBI_SINGLE_FRAME_INL_H_
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "decoders/viterbi/simd_viterbi_inter_frame-inl.h"
 #include "decoders/viterbi/simd_viterbi_kernels.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -114,7 +116,7 @@ struct cost_lookup {
 // Single-frame layout: the metrics stay in registers, as whole vectors of consecutive states; the
 // decisions of a step are one bit per child in child order (bit set: kept the lower parent), in
 // 64-bit words, so that a traceback step is a shift and a mask.
-template <std::size_t N, std::size_t Half>
+template <std::size_t N, std::size_t Half, bool Modular>
 void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
                   std::uint64_t* HWY_RESTRICT decisions) {
   const hn::CappedTag<std::uint8_t, Half> d;
@@ -126,27 +128,35 @@ void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pai
   std::array<std::array<V, pairs>, 4> pattern;
   for (std::size_t w = 0; w < 4; ++w)
     for (std::size_t v = 0; v < pairs; ++v) pattern[w][v] = hn::LoadU(d, plan.pattern[w].data() + v * lanes);
-  // metric[c] holds the states c lanes .. (c + 1) lanes - 1
+  // metric[c] holds the states c lanes .. (c + 1) lanes - 1; the start as in the inter-frame layout
   std::array<V, 2 * pairs> metric;
-  metric[0] = hn::IfThenZeroElse(hn::FirstN(d, 1), hn::Set(d, 0xFF));
-  for (std::size_t c = 1; c < 2 * pairs; ++c) metric[c] = hn::Set(d, 0xFF);
+  metric[0] = Modular ? hn::Zero(d) : hn::IfThenZeroElse(hn::FirstN(d, 1), hn::Set(d, 0xFF));
+  for (std::size_t c = 1; c < 2 * pairs; ++c) metric[c] = Modular ? hn::Zero(d) : hn::Set(d, 0xFF);
   V smallest = hn::Zero(d);
 
-  for (std::size_t t = 0; t < plan.steps; ++t) {
+  const auto step = [&](std::size_t t, auto warm_up) {
     const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
+    const auto add = [](V m, V c) { return Modular ? hn::Add(m, c) : hn::SaturatedAdd(m, c); };
     std::array<V, 2 * pairs> next;
     std::uint64_t* HWY_RESTRICT kept = decisions + t * words;
     if constexpr (lanes < 8) std::fill_n(kept, words, 0);
     for (std::size_t v = 0; v < pairs; ++v) {
       // add branch metrics
-      const V lower0 = hn::SaturatedAdd(metric[v], look_up(d, pattern[0][v]));
-      const V upper0 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[1][v]));
-      const V lower1 = hn::SaturatedAdd(metric[v], look_up(d, pattern[2][v]));
-      const V upper1 = hn::SaturatedAdd(metric[pairs + v], look_up(d, pattern[3][v]));
+      const V lower0 = add(metric[v], look_up(d, pattern[0][v]));
+      const V lower1 = add(metric[v], look_up(d, pattern[2][v]));
       // compare and select: the lower parent keeps equal metrics; children 2 j and 2 j + 1 interleaved
       V lower_lo, lower_hi;
       zip(d, lower0, lower1, lower_lo, lower_hi);
-      zip(d, hn::Min(lower0, upper0), hn::Min(lower1, upper1), next[2 * v], next[2 * v + 1]);
+      if constexpr (decltype(warm_up)::value) {
+        next[2 * v] = lower_lo;
+        next[2 * v + 1] = lower_hi;
+      } else {
+        const V upper0 = add(metric[pairs + v], look_up(d, pattern[1][v]));
+        const V upper1 = add(metric[pairs + v], look_up(d, pattern[3][v]));
+        hn::Mask<decltype(d)> upper_won0, upper_won1;
+        zip(d, survivor<Modular>(d, lower0, upper0, upper_won0), survivor<Modular>(d, lower1, upper1, upper_won1),
+            next[2 * v], next[2 * v + 1]);
+      }
       for (std::size_t h = 0; h < 2; ++h) {
         const auto kept_lower = hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi);
         const std::size_t child = (2 * v + h) * lanes;
@@ -159,38 +169,51 @@ void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pai
         }
       }
     }
-    // renormalise: the smallest metric is found a few steps before it is subtracted, off the
-    // critical path (metrics never decrease, so it is still no larger than any of them)
-    if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag) {
-      smallest = next[0];
-      for (std::size_t c = 1; c < 2 * pairs; ++c) smallest = hn::Min(smallest, next[c]);
-      smallest = smallest_lane(d, smallest);
+    // renormalise saturating metrics: the smallest metric is found a few steps before it is
+    // subtracted, off the critical path (metrics never decrease, so it is still no larger than any
+    // of them)
+    if constexpr (!Modular) {
+      if ((t + 1) % renormalisation_period == renormalisation_period - renormalisation_lag) {
+        smallest = next[0];
+        for (std::size_t c = 1; c < 2 * pairs; ++c) smallest = hn::Min(smallest, next[c]);
+        smallest = smallest_lane(d, smallest);
+      }
+      if ((t + 1) % renormalisation_period == 0)
+        for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     }
-    if ((t + 1) % renormalisation_period == 0)
-      for (std::size_t c = 0; c < 2 * pairs; ++c) next[c] = hn::SaturatedSub(next[c], smallest);
     metric = next;
+  };
+  const std::size_t warm_up_steps = Modular ? std::min<std::size_t>(plan.steps, hwy::FloorLog2(2 * Half)) : 0;
+  for (std::size_t t = 0; t < warm_up_steps; ++t) step(t, std::true_type());
+  for (std::size_t t = warm_up_steps; t < plan.steps; ++t) step(t, std::false_type());
+}
+
+template <std::size_t N, bool Modular>
+void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
+                  std::uint64_t* HWY_RESTRICT decisions) {
+  switch (plan.half) {
+    case 2:
+      return acs_frame_of<N, 2, Modular>(plan, symbols, decisions);
+    case 4:
+      return acs_frame_of<N, 4, Modular>(plan, symbols, decisions);
+    case 8:
+      return acs_frame_of<N, 8, Modular>(plan, symbols, decisions);
+    case 16:
+      return acs_frame_of<N, 16, Modular>(plan, symbols, decisions);
+    case 32:
+      return acs_frame_of<N, 32, Modular>(plan, symbols, decisions);
+    case 64:
+      return acs_frame_of<N, 64, Modular>(plan, symbols, decisions);
+    default:
+      return acs_frame_of<N, 128, Modular>(plan, symbols, decisions);
   }
 }
 
 template <std::size_t N>
 void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
                  std::uint64_t* HWY_RESTRICT decisions) {
-  switch (plan.half) {
-    case 2:
-      return acs_frame_of<N, 2>(plan, symbols, decisions);
-    case 4:
-      return acs_frame_of<N, 4>(plan, symbols, decisions);
-    case 8:
-      return acs_frame_of<N, 8>(plan, symbols, decisions);
-    case 16:
-      return acs_frame_of<N, 16>(plan, symbols, decisions);
-    case 32:
-      return acs_frame_of<N, 32>(plan, symbols, decisions);
-    case 64:
-      return acs_frame_of<N, 64>(plan, symbols, decisions);
-    default:
-      return acs_frame_of<N, 128>(plan, symbols, decisions);
-  }
+  if (plan.modular) return acs_frame_nm<N, true>(plan, symbols, decisions);
+  return acs_frame_nm<N, false>(plan, symbols, decisions);
 }
 
 inline void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@
 namespace convsim::simd_viterbi_targets {
 
 simd_kernels::kernel_set scalar_kernels();  // the portable version, defined at the end
+
+// Viterbi decoding of one frame of quantised levels with 64-bit path metrics, written apart from
+// the kernels: a code bit costs |q| when it disagrees with the sign of q, unreachable states have
+// no metric, ties keep the lower parent, and the traceback starts from state 0. `widest` grows to
+// the largest difference between two reachable candidates for one state.
+std::vector<std::uint8_t> integer_viterbi(const convolutional_code& code, std::size_t info_bits,
+                                          std::span<const int> levels, std::int64_t& widest);
 
 struct frames {
   std::vector<std::uint8_t> bits;
@@ -58,11 +67,11 @@ struct code_case {
 };
 
 // 62,57 and 13,15,16 have generators that skip the oldest input, which rules out the symmetric
-// butterfly of the other codes.
+// butterfly of the other codes; 777,775,773 has too many taps for modular metrics.
 inline constexpr code_case code_cases[] = {{"5,7", 100},       {"15,17", 37},    {"23,35", 100},   {"53,75", 1},
                                            {"62,57", 100},     {"171,133", 100}, {"171,133", 19},  {"247,371", 100},
                                            {"561,753", 64},    {"7,7,5", 100},   {"13,15,16", 40}, {"171,133,165", 100},
-                                           {"557,663,711", 50}};
+                                           {"557,663,711", 50},   {"777,775,773", 30}};
 
 // y scale and its level floor(y scale + 1/2) clamped to +-limit: the half-steps round up (towards
 // plus infinity), never to even nor away from zero.
@@ -76,6 +85,24 @@ inline constexpr quantiser_case quantiser_cases[] = {
     {-3.5f, -3},   {0.0f, 0},     {-0.0f, 0},   {0.25f, 0},    {-0.25f, 0},   {0.75f, 1},    {-0.75f, -1},
     {14.5f, 15},   {-14.5f, -14}, {15.0f, 15},  {-15.0f, -15}, {15.5f, 15},   {-15.5f, -15}, {16.0f, 15},
     {-16.0f, -15}, {1e6f, 15},    {-1e6f, -15}, {1e37f, 15},   {-1e37f, -15}, {7.49f, 7},    {-7.51f, -8}};
+
+// Frames as far from the channel's sign as the quantiser lets them be: every value at +-100 (beyond
+// the clamp, so every level is +-limit), as sent (a codeword: the best path costs nothing while the
+// others spread), with bursts of flipped signs, or with random signs.
+inline std::vector<float> worst_case_frames(const convolutional_code& code, std::size_t info_bits, std::size_t count) {
+  const frames sent = transmit(code, info_bits, count, 3.0, 5, true);
+  std::vector<float> received = sent.received;
+  const std::size_t values = received.size() / count;
+  std::mt19937_64 random(0x5eed);
+  for (std::size_t f = 0; f < count; ++f)
+    for (std::size_t i = 0; i < values; ++i) {
+      float& y = received[f * values + i];
+      if (f % 3 == 1 && (i / 7) % 3 == 0) y = -y;
+      if (f % 3 == 2) y = (random() & 1U) ? 1.0f : -1.0f;
+      y *= 100.0f;
+    }
+  return received;
+}
 
 }  // namespace convsim::simd_viterbi_targets
 #endif  // CONVSIM_TESTS_SIMD_VITERBI_TARGETS_TEST_ONCE_
@@ -114,6 +141,43 @@ void TestNoiselessFramesDecodeExactly() {
   }
 }
 
+// The rule for modular metrics against worst-case frames: wherever it picks them, both layouts
+// decide as unbounded integer metrics do on the same levels, the candidates of those frames never
+// differ by more than the 127 the rule allows and come within a third of it; where it does not,
+// the same frames at its quantiser's levels would overflow it.
+void TestModularMetricsDecideAsUnboundedOnesWhereverTheRulePicksThem() {
+  const simd_kernels::kernel_set kernels = simd_kernels::HWY_NAMESPACE::kernel_table();
+  std::size_t modular_codes = 0;
+  for (const targets::code_case& c : targets::code_cases) {
+    const convolutional_code code = convolutional_code::from_octal(c.generators);
+    const std::vector<float> received = targets::worst_case_frames(code, c.info_bits, 45);
+    const std::size_t values = received.size() / 45;
+    simd_viterbi probe(code, c.info_bits, 3.0, simd_layout::single_frame, kernels);
+    const viterbi_quantiser quantiser = probe.quantiser();
+    const int level = quantiser.limit;
+    std::int64_t widest = 0;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t f = 0; f < 45; ++f) {
+      std::vector<int> levels(values);
+      for (std::size_t i = 0; i < values; ++i) levels[i] = received[f * values + i] > 0 ? level : -level;
+      const std::vector<std::uint8_t> bits = targets::integer_viterbi(code, c.info_bits, levels, widest);
+      expected.insert(expected.end(), bits.begin(), bits.end());
+    }
+    if (!quantiser.modular) {
+      EXPECT_GT(widest, 127) << c.generators << " at " << level << " levels a side";
+      continue;
+    }
+    ++modular_codes;
+    EXPECT_LE(widest, 127) << c.generators;
+    EXPECT_GE(3 * widest, 127) << c.generators << ": the frames do not stretch the metrics";
+    for (const simd_layout layout : {simd_layout::inter_frame, simd_layout::single_frame}) {
+      simd_viterbi decoder(code, c.info_bits, 3.0, layout, kernels);
+      EXPECT_EQ(targets::decode_all(decoder, received), expected) << c.generators << ": " << decoder.kernel();
+    }
+  }
+  EXPECT_EQ(modular_codes, std::size(targets::code_cases) - 1);
+}
+
 // The table of quantiser_cases through both quantisers of this target (the single-frame one with
 // its cost pairs, the inter-frame one with its transposition to one frame per lane), at scale 1
 // and at scale 1/4 (received values four times the scaled ones: every product is exact).
@@ -133,8 +197,8 @@ void TestQuantiserRoundsHalfStepsUpAndClamps() {
     for (std::size_t i = 0; i < count; ++i) {
       const int level = targets::quantiser_cases[i].level;
       EXPECT_EQ(symbols[i], level) << targets::quantiser_cases[i].scaled << " at scale " << scale;
-      EXPECT_EQ(pairs[2 * i], 2 * std::max(-level, 0)) << targets::quantiser_cases[i].scaled;
-      EXPECT_EQ(pairs[2 * i + 1], 2 * std::max(level, 0)) << targets::quantiser_cases[i].scaled;
+      EXPECT_EQ(pairs[2 * i], std::max(-level, 0)) << targets::quantiser_cases[i].scaled;
+      EXPECT_EQ(pairs[2 * i + 1], std::max(level, 0)) << targets::quantiser_cases[i].scaled;
     }
 
     // A batch one short of the lanes (the scalar target's single lane excepted), frame f holding
@@ -169,10 +233,54 @@ simd_kernels::kernel_set simd_viterbi_targets::scalar_kernels() {
 #endif
 }
 
+std::vector<std::uint8_t> simd_viterbi_targets::integer_viterbi(const convolutional_code& code, std::size_t info_bits,
+                                                                std::span<const int> levels, std::int64_t& widest) {
+  const auto n = static_cast<std::size_t>(code.n());
+  const std::size_t steps = levels.size() / n;
+  const std::size_t states = std::size_t{1} << code.memory();
+  const std::size_t half = states / 2;
+  constexpr std::int64_t none = -1;
+  std::vector<std::int64_t> metric(states, none);
+  metric[0] = 0;
+  std::vector<std::vector<bool>> kept_lower(steps, std::vector<bool>(states));
+  for (std::size_t t = 0; t < steps; ++t) {
+    std::vector<std::int64_t> next(states, none);
+    for (std::size_t child = 0; child < states; ++child) {
+      const int input = static_cast<int>(child & 1U);
+      std::int64_t candidate[2];
+      for (std::size_t side = 0; side < 2; ++side) {
+        const std::size_t parent = (child >> 1) + side * half;
+        candidate[side] = none;
+        if (metric[parent] == none) continue;
+        const unsigned output = code.branch_output(parent, input);
+        std::int64_t cost = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const int q = levels[t * n + i];
+          cost += ((output >> i) & 1U) ? std::max(q, 0) : std::max(-q, 0);
+        }
+        candidate[side] = metric[parent] + cost;
+      }
+      if (candidate[0] != none && candidate[1] != none)
+        widest = std::max(widest, std::abs(candidate[0] - candidate[1]));
+      kept_lower[t][child] = candidate[1] == none || (candidate[0] != none && candidate[0] <= candidate[1]);
+      next[child] = kept_lower[t][child] ? candidate[0] : candidate[1];
+    }
+    metric = next;
+  }
+  std::vector<std::uint8_t> bits(info_bits);
+  std::size_t state = 0;
+  for (std::size_t t = steps; t-- > 0;) {
+    if (t < info_bits) bits[t] = static_cast<std::uint8_t>(state & 1U);
+    state = (state >> 1) + (kept_lower[t][state] ? 0 : half);
+  }
+  return bits;
+}
+
 HWY_BEFORE_TEST(SimdViterbiTargets);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestEveryLayoutGivesTheScalarTargetsBits);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestNoiselessFramesDecodeExactly);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestQuantiserRoundsHalfStepsUpAndClamps);
+HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestModularMetricsDecideAsUnboundedOnesWhereverTheRulePicksThem);
 
 }  // namespace convsim
 #endif  // HWY_ONCE

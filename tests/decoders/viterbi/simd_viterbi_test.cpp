@@ -117,12 +117,29 @@ TEST(SimdViterbi, OtherCodesFallBackToTheExactDecoder) {
   }
 }
 
-TEST(SimdViterbi, QuantiserLevelsShrinkWithTheCodeAndScaleWithTheNoise) {
-  const viterbi_quantiser classic = viterbi_quantiser::for_channel(convolutional_code::from_octal("171,133"), 0.5);
-  EXPECT_EQ(classic.limit, 15);
-  EXPECT_FLOAT_EQ(classic.scale, 7.5f);  // +-15 levels over +-(1 + 2 sigma) = +-2
-  EXPECT_EQ(viterbi_quantiser::for_channel(convolutional_code::from_octal("557,663,711"), 0.5).limit, 8);
-  EXPECT_EQ(viterbi_quantiser::for_channel(convolutional_code::from_octal("561,753"), 0.5).limit, 12);
+// Modular metrics take limit = min(15, floor(127 / taps)) where that leaves 7 levels a side, the
+// others saturating metrics at min(15, floor(240 / (n (K + 1)))).
+struct quantiser_case {
+  const char* generators;
+  int taps;
+  int limit;
+  bool modular;
+};
+
+TEST(SimdViterbi, QuantiserLevelsFollowTheCodesTapsAndScaleWithTheNoise) {
+  for (const auto& [generators, taps, limit, modular] :
+       {quantiser_case{"5,7", 5, 15, true}, quantiser_case{"171,133", 10, 12, true},
+        quantiser_case{"561,753", 12, 10, true}, quantiser_case{"13,15,16", 9, 14, true},
+        quantiser_case{"171,133,165", 15, 8, true}, quantiser_case{"557,663,711", 18, 7, true},
+        quantiser_case{"777,775,773", 25, 8, false}}) {
+    const viterbi_quantiser quantiser = viterbi_quantiser::for_channel(convolutional_code::from_octal(generators), 0.5);
+    EXPECT_EQ(quantiser.limit, limit) << generators;
+    EXPECT_EQ(quantiser.modular, modular) << generators;
+    if (modular) {
+      EXPECT_LE(taps * limit, 127) << generators;
+    }
+    EXPECT_FLOAT_EQ(quantiser.scale, static_cast<float>(limit) / 2.0f) << generators;  // over +-(1 + 2 sigma) = +-2
+  }
 }
 
 TEST(SimdViterbi, RejectsSizesThatDoNotMakeWholeFrames) {
