@@ -341,7 +341,7 @@ TEST(SequentialDecoders, DecodeAtTheEndsOfEverySettingsRange) {
 // frames, so its search exhausts the node limit whatever the pair.)
 TEST(SequentialDecoders, MetricFamiliesAgreeOnHugeReceivedValues) {
   const convolutional_code code = convolutional_code::from_octal("171,133");
-  const decoder_setting setting{code, 100, 5.0, 1000000};
+  const decoder_setting setting{{code, 100, 1000000}, 5.0};
   const frame_shape shape = setting.shape();
   const char* const fano_family[] = {"stack", "stack-bucket", "fano", "stack1"};
   const char* const ml_family[] = {"viterbi", "ml-sequential"};
@@ -363,7 +363,7 @@ TEST(SequentialDecoders, MetricFamiliesAgreeOnHugeReceivedValues) {
       const auto decode = [&](const char* name) {
         decode_outcome outcome;
         const std::vector<std::uint8_t> bits =
-            run(*convsim::make_decoder(name, decoder_tier::fast, setting), received, outcome);
+            run(*testing::decoder_for(name, decoder_tier::fast, setting), received, outcome);
         EXPECT_FALSE(outcome.reached_limit) << name << ", v = " << v << " at " << r.first;
         EXPECT_NE(bits, ones) << name << ", v = " << v << " at " << r.first;
         return bits;
