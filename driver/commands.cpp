@@ -104,6 +104,25 @@ std::vector<double> parse_ebn0_points(const std::string& text) {
   return points;
 }
 
+std::size_t parse_info_bits(const std::string& text) {
+  const std::uint64_t info_bits = parse_count(text, "--info-bits");
+  if (info_bits < 1 || info_bits > max_info_bits)
+    throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+  return static_cast<std::size_t>(info_bits);
+}
+
+convolutional_code code_from_text(const std::string& text, std::string_view label) {
+  try {
+    // A name from the table of published codes, or the generators themselves.
+    // Generators are digits, commas and blanks; a letter makes it a name.
+    const bool named =
+        std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    return convolutional_code::from_octal(named ? find_named_code(text).generators : std::string_view(text));
+  } catch (const code_error& e) {
+    throw command_failure(exit_usage, fmt::format("{}: {}", label, e.what()));
+  }
+}
+
 chosen_code choose_code(const code_options& options) {
   std::optional<convolutional_code> code;
   if (!options.taps_path.empty()) {
@@ -130,27 +149,22 @@ chosen_code choose_code(const code_options& options) {
         throw command_failure(exit_data, fmt::format("{}: generator {} is all zeros (its code bit is always 0)",
                                                      options.taps_path, row + 1));
   } else {
-    try {
-      // A name from the table of published codes, or the generators themselves.
-      // Generators are digits, commas and blanks; a letter makes it a name.
-      const bool named = std::any_of(options.generators.begin(), options.generators.end(),
-                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-      code = convolutional_code::from_octal(named ? find_named_code(options.generators).generators
-                                                  : std::string_view(options.generators));
-    } catch (const code_error& e) {
-      throw command_failure(exit_usage, std::string("--code: ") + e.what());
-    }
+    code = code_from_text(options.generators, "--code");
   }
 
-  const std::uint64_t info_bits = parse_count(options.info_bits, "--info-bits");
-  if (info_bits < 1 || info_bits > max_info_bits)
-    throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+  const std::size_t info_bits = parse_info_bits(options.info_bits);
 
   std::vector<std::string> decoders;
   for (const std::string_view name : split(options.decoders, ',')) {
-    if (find_decoder(name) == nullptr)
-      throw command_failure(
-          exit_usage, fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
+    if (find_decoder(name) == nullptr) {
+      std::vector<std::string_view> names;
+      for (const decoder_entry& entry : decoder_catalogue()) names.push_back(entry.name);
+      const std::string_view closest = closest_name(name, names);
+      throw command_failure(exit_usage,
+                            fmt::format("--decoders: unknown decoder \"{}\"; {} from {}", printable(name),
+                                        closest.empty() ? "choose" : fmt::format("did you mean {}? Choose", closest),
+                                        decoder_name_list()));
+    }
     if (std::find(decoders.begin(), decoders.end(), name) != decoders.end())
       throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
     decoders.emplace_back(name);
@@ -174,7 +188,7 @@ chosen_code choose_code(const code_options& options) {
     throw command_failure(exit_usage, "--quant-step: goes with --quantize");
   }
   return {std::move(*code),
-          static_cast<std::size_t>(info_bits),
+          info_bits,
           std::move(decoders),
           options.engine == "reference" ? decoder_tier::reference : decoder_tier::fast,
           static_cast<std::int64_t>(node_limit),
