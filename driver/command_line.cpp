@@ -39,7 +39,7 @@ const char* const performance_group = "Performance";
 
 // Help lines fit 100 columns: the option column holds the longest name with its default
 // ("--decoders LIST=viterbi,stack1"), and an option's description takes the rest of its one line.
-constexpr std::size_t option_column = 32;
+constexpr std::size_t option_column = 33;
 
 // CLI11's help, made to fit: the option column without the choices and ranges CLI11 appends to the
 // type name and without its "Excludes:" notes (the descriptions say them in words; they would push
@@ -113,7 +113,7 @@ void add_receiver_options(CLI::App& command, code_options& options) {
       ->group(receiver_group);
   command
       .add_option("--quant-step", options.quant_step,
-                  "quantiser step, " + quant_step_range.text("D") + "; by default the R0-maximising one")
+                  "quantiser step, " + quant_step_range.text("D") + "; default: R0 at its largest")
       ->type_name("D")
       ->group(receiver_group);
 }

@@ -104,7 +104,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, std::string("convsim ") + CONVSIM_VERSION_TEXT + "\n");
 }
 
-// Every help fits a terminal of 100 columns, names its option groups and ends with examples; the
+// Every help fits a terminal of 100 columns, one line per option, names its option groups and ends with examples; the
 // top level and sweep list the exit codes.
 TEST(CommandLine, HelpIsGroupedAndFitsOneHundredColumns) {
   const std::vector<std::string> exit_codes{"Exit codes:", "  0 ",  "  1 ",  "  64 ", "  65 ",   "  66 ",
@@ -127,7 +127,11 @@ TEST(CommandLine, HelpIsGroupedAndFitsOneHundredColumns) {
     const outcome r = run_cli(c.args);
     EXPECT_EQ(r.code, 0);
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+    // One line per option: none pushes its description onto a line of its own.
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 100u) << line;
+      EXPECT_FALSE(line.starts_with(std::string(20, ' '))) << line;
+    }
     for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << text;
     if (c.args[0] == "--help" || c.args[0] == "sweep") {
       for (const std::string& text : exit_codes) EXPECT_NE(r.out.find(text), std::string::npos) << text;
