@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 namespace convsim {
 namespace {
@@ -37,15 +38,12 @@ const named_code& find_named_code(std::string_view name) {
   const auto* found = std::find_if(codes.begin(), codes.end(), [&](const named_code& c) { return c.name == name; });
   if (found != codes.end()) return *found;
   std::string known;
-  std::string_view closest;
-  std::size_t least = 3;  // a slip of up to two characters is a guess worth offering
+  std::vector<std::string_view> names;
   for (const named_code& c : codes) {
     known += (known.empty() ? "" : ", ") + std::string(c.name);
-    if (const std::size_t d = edit_distance(printable(name), c.name); d < least) {
-      least = d;
-      closest = c.name;
-    }
+    names.push_back(c.name);
   }
+  const std::string_view closest = closest_name(printable(name), names);
   throw code_error("no code is named \"" + printable(name) + "\"" +
                    (closest.empty() ? "" : "; did you mean " + std::string(closest) + "?") + " The named codes are " +
                    known);

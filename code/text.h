@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,22 @@ inline std::size_t edit_distance(std::string_view a, std::string_view b) {
     }
   }
   return row[b.size()];
+}
+
+// The name among `names` that `word` is most likely a slip of, for a "did you mean": the nearest
+// within two edits, or within one for words of up to five characters (two edits away from a short
+// word lie names it has little in common with). Empty when none is that near; of equally near names
+// the first.
+inline std::string_view closest_name(std::string_view word, std::span<const std::string_view> names) {
+  const std::size_t slips = word.size() <= 5 ? 1 : 2;
+  std::string_view closest;
+  std::size_t least = slips + 1;
+  for (const std::string_view name : names)
+    if (const std::size_t d = edit_distance(word, name); d < least) {
+      least = d;
+      closest = name;
+    }
+  return closest;
 }
 
 }  // namespace convsim

@@ -102,6 +102,25 @@ std::vector<double> parse_ebn0_points(const std::string& text) {
   return points;
 }
 
+std::size_t parse_info_bits(const std::string& text) {
+  const std::uint64_t info_bits = parse_count(text, "--info-bits");
+  if (info_bits < 1 || info_bits > max_info_bits)
+    throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
+  return static_cast<std::size_t>(info_bits);
+}
+
+convolutional_code code_from_text(const std::string& text, std::string_view label) {
+  try {
+    // A name from the table of published codes, or the generators themselves.
+    // Generators are digits, commas and blanks; a letter makes it a name.
+    const bool named =
+        std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    return convolutional_code::from_octal(named ? find_named_code(text).generators : std::string_view(text));
+  } catch (const code_error& e) {
+    throw command_failure(exit_usage, fmt::format("{}: {}", label, e.what()));
+  }
+}
+
 namespace {
 
 // Which options a settings value takes from the command line: all of them for a new campaign (the
@@ -143,25 +162,20 @@ convolutional_code code_from_tap_file(const std::string& path) {
   return code;
 }
 
-// A name from the table of published codes, or the generators themselves.
-convolutional_code code_from_text(const std::string& text) {
-  try {
-    // Generators are digits, commas and blanks; a letter makes it a name.
-    const bool named =
-        std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-    return convolutional_code::from_octal(named ? find_named_code(text).generators : std::string_view(text));
-  } catch (const code_error& e) {
-    throw command_failure(exit_usage, std::string("--code: ") + e.what());
-  }
-}
 
 std::vector<const decoder_entry*> parse_decoders(const std::string& list) {
   std::vector<const decoder_entry*> decoders;
   for (const std::string_view name : split(list, ',')) {
     const decoder_entry* entry = find_decoder(name);
-    if (entry == nullptr)
-      throw command_failure(
-          exit_usage, fmt::format("--decoders: unknown decoder \"{}\"; choose from {}", name, decoder_name_list()));
+    if (entry == nullptr) {
+      std::vector<std::string_view> names;
+      for (const decoder_entry& e : decoder_catalogue()) names.push_back(e.name);
+      const std::string_view closest = closest_name(name, names);
+      throw command_failure(exit_usage,
+                            fmt::format("--decoders: unknown decoder \"{}\"; {} from {}", printable(name),
+                                        closest.empty() ? "choose" : fmt::format("did you mean {}? Choose", closest),
+                                        decoder_name_list()));
+    }
     if (std::find(decoders.begin(), decoders.end(), entry) != decoders.end())
       throw command_failure(exit_usage, fmt::format("--decoders: \"{}\" is named twice", name));
     decoders.push_back(entry);
@@ -175,13 +189,8 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   if (!o.taps_path.empty() && use("--taps"))
     d.code = code_from_tap_file(o.taps_path);
   else if (use("--code"))
-    d.code = code_from_text(o.generators);
-  if (use("--info-bits")) {
-    const std::uint64_t info_bits = parse_count(o.info_bits, "--info-bits");
-    if (info_bits < 1 || info_bits > max_info_bits)
-      throw command_failure(exit_usage, fmt::format("--info-bits: {} is outside 1 to {}", info_bits, max_info_bits));
-    d.info_bits = static_cast<std::size_t>(info_bits);
-  }
+    d.code = code_from_text(o.generators, "--code");
+  if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
   if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
   if (use("--engine")) d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
   if (use("--node-limit")) {

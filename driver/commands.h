@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code/convolutional_code.h"
@@ -83,10 +84,16 @@ struct decode_options {
   std::string input = "-";
 };
 
+// A code given by name (code/named_codes.h) or by its octal generators; throws command_failure (64)
+// whose message starts with `label`.
+convolutional_code code_from_text(const std::string& text, std::string_view label);
+
 // A count such as 100, 1000000 or 1e6, at most `largest`; throws command_failure (64) naming
 // `option` and the range.
 std::uint64_t parse_count(const std::string& text, const std::string& option,
                           std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+// Information bits per frame, 1 to 10^6; throws command_failure (64) naming --info-bits.
+std::size_t parse_info_bits(const std::string& text);
 // "2:0.5:6" (start:step:stop, inclusive) or "2,3,5.5"; throws command_failure (64).
 std::vector<double> parse_ebn0_points(const std::string& text);
 

@@ -53,8 +53,6 @@ std::string receiver_label(const channel_setting& receiver) {
   return receiver.crossover ? fmt::format("BSC p = {}", *receiver.crossover) : "hard";
 }
 
-namespace {
-
 // R0 rises with Eb/N0 for every receiver, so the cutoff is found by bisection to 1e-4 dB.
 std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
   if (settings.decoding.channel.crossover) return std::nullopt;
@@ -69,8 +67,6 @@ std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
   }
   return (low + high) / 2.0;
 }
-
-}  // namespace
 
 campaign_description describe_campaign(const campaign_settings& settings, std::string version,
                                        std::vector<std::string> command_line) {

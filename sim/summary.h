@@ -70,6 +70,9 @@ struct campaign_description {
   std::optional<double> cutoff_ebn0_db;
 };
 
+// The computational cutoff of the settings' code, frame and receiver, as in campaign_description.
+std::optional<double> cutoff_ebn0(const campaign_settings& settings);
+
 // What the decoders see of the channel, for labels: "soft", "8-level", "hard", "BSC p = 0.05".
 std::string receiver_label(const channel_setting& receiver);
 

@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "code/gauss_channel.h"
+#include "code/named_codes.h"
 #include "driver/experiment.h"
 #include "support.h"
 
@@ -101,6 +102,155 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const outcome version = run_cli({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, std::string("convsim ") + CONVSIM_VERSION_TEXT + "\n");
+}
+
+// Every help fits a terminal of 100 columns, one line per option, names its option groups and ends with examples; the
+// top level and sweep list the exit codes.
+TEST(CommandLine, HelpIsGroupedAndFitsOneHundredColumns) {
+  const std::vector<std::string> exit_codes{"Exit codes:", "  0 ",  "  1 ",  "  64 ", "  65 ",   "  66 ",
+                                            "  69 ",       "  71 ", "  73 ", "  74 ", "  128+N "};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"--help"}, {"Commands:", "codes", "Examples:"}},
+      {{"classic", "--help"}, {"Examples:", "convsim classic --seed 1"}},
+      {{"sweep", "--help"},
+       {"Code:", "Channel and receiver:", "Decoders:", "Stop rule:", "Outputs:", "Long campaigns:", "Performance:",
+        "Examples:", "convsim sweep --ebn0 2:0.5:5"}},
+      {{"decode", "--help"}, {"Code:", "Decoders:", "Outputs:", "Examples:", "convsim decode"}},
+      {{"replay", "--help"}, {"Code:", "Decoders:", "Frame:", "Examples:", "convsim replay"}},
+      {{"codes", "--help"}, {"--ebn0", "--info-bits", "Examples:", "convsim codes larsen-k7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const outcome r = run_cli(c.args);
+    EXPECT_EQ(r.code, 0);
+    std::istringstream lines(r.out);
+    // One line per option: none pushes its description onto a line of its own.
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 100u) << line;
+      EXPECT_FALSE(line.starts_with(std::string(20, ' '))) << line;
+    }
+    for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    if (c.args[0] == "--help" || c.args[0] == "sweep") {
+      for (const std::string& text : exit_codes) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+  }
+  // Each decoder's line in sweep's table is its catalogue entry's summary.
+  const std::string sweep = run_cli({"sweep", "--help"}).out;
+  for (const decoder_entry& entry : decoder_catalogue())
+    EXPECT_NE(sweep.find(fmt::format("  {:<15} {}\n", entry.name, entry.summary)), std::string::npos) << entry.name;
+}
+
+// A name a slip away from a known one is met with a guess, whatever kind of name it is; every
+// message names the program and goes to standard error. A name far from all gets no guess.
+TEST(CommandLine, MistypedNamesGetADidYouMean) {
+  const struct {
+    std::vector<std::string> args;
+    std::string guess;
+  } cases[] = {
+      {{"sweeep"}, "did you mean sweep?"},
+      {{"cods"}, "did you mean codes?"},
+      {{"--verison"}, "did you mean --version?"},
+      {{"sweep", "--ebno", "3"}, "did you mean --ebn0 for --ebno?"},
+      {{"decode", "--fromat", "f32", "-"}, "did you mean --format for --fromat?"},
+      {{"sweep", "--min-frame-error=3"}, "did you mean --min-frame-errors for --min-frame-error?"},
+      {{"sweep", "--decoders", "viterbi,stak1", "--max-frames", "1"}, "did you mean stack1?"},
+      {{"decode", "--decoders", "ml-sequental", "-"}, "did you mean ml-sequential?"},
+      {{"sweep", "--code", "larsen-k9x", "--max-frames", "1"}, "did you mean larsen-k9?"},
+      {{"codes", "layland-lushbaugh-k23"}, "did you mean layland-lushbaugh-k32?"},
+      {{"frobnicate"}, ""},
+      {{"sweep", "--bogus"}, ""},
+      {{"sweep", "--decoders", "sova", "--max-frames", "1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const outcome r = run_cli(c.args);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("convsim: ")) << r.err;
+    if (c.guess.empty()) {
+      EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.guess), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The parser's own errors name the program on each line, as the commands' errors do.
+TEST(CommandLine, ParseErrorsNameTheProgram) {
+  const std::vector<std::string> cases[] = {
+      {"sweep", "--threads", "0"}, {"sweep", "--channel", "rayleigh"}, {"replay", "--frame", "3"}, {"decode"},
+      {"codes", "--ebn0", "3"},    {"codes", "larsen-k7", "extra"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const outcome r = run_cli(args);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("convsim: ")) << line;
+  }
+}
+
+// The classic run outside the folder of 216.txt prints its specified line on standard output and a
+// hint on standard error; a tap file given by name that is missing gets the line alone.
+TEST(CommandLine, ClassicRunWithoutItsTapFileGetsAHint) {
+  scratch_dir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const outcome bare = run_cli({});
+  const outcome classic = run_cli({"classic"});
+  const outcome named = run_cli({"classic", "--taps", "mine.txt"});
+  fs::current_path(before);
+  const std::string hint =
+      "convsim: hint: run it in the folder that holds 216.txt, or give convsim classic --taps FILE\n";
+  for (const outcome& r : {bare, classic}) {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "216.txt: cannot open: No such file or directory\n");
+    EXPECT_EQ(r.err, hint);
+  }
+  EXPECT_EQ(named.code, 1);
+  EXPECT_EQ(named.out, "mine.txt: cannot open: No such file or directory\n");
+  EXPECT_EQ(named.err, "");
+}
+
+// `codes` lists every named code; `codes NAME` gives its theory. The K = 7 (171,133) code's spectrum
+// is the published one of this standard code: free distance 10, A_d 11, 0, 38, 0, 193 and B_d 36, 0,
+// 211, 0, 1404 for d = 10 to 14. Its cutoffs in frames of 100 bits (Eb = Es * 212 / 100) from the
+// closed forms: soft, R0 = 1 - log2(1 + exp(-Es/N0)) = 1/2 at Es/N0 = ln(1 + sqrt 2) = 0.8814, Eb/N0
+// 2.715 dB; hard, R0 = 1 - log2(1 + 2 sqrt(p (1 - p))) = 1/2 at p = 0.04491 = Q(sqrt(2 Es/N0)), Es/N0
+// = 1.6957^2 / 2 = 1.4377, Eb/N0 4.840 dB.
+TEST(CommandLine, CodesListsTheNamedCodesAndTheTheoryOfOne) {
+  const outcome list = run_cli({"codes"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.err, "");
+  for (const named_code& entry : named_codes()) {
+    const std::string row = fmt::format("{} ", entry.name);
+    const std::size_t at = list.out.find("\n" + row);
+    ASSERT_NE(at, std::string::npos) << entry.name;
+    const std::string line = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(std::string(entry.generators)), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(entry.source)), std::string::npos) << line;
+  }
+  EXPECT_NE(list.out.find("21262405517,34217103047 32  1/2 >= 17"), std::string::npos) << list.out;
+
+  const outcome k7 = run_cli({"codes", "larsen-k7", "--ebn0", "3:1:5"});
+  EXPECT_EQ(k7.code, 0);
+  EXPECT_EQ(k7.err, "");
+  EXPECT_NE(k7.out.find("\nfree distance 10\n"), std::string::npos) << k7.out;
+  const std::uint64_t published[][3] = {{10, 11, 36}, {11, 0, 0}, {12, 38, 211}, {13, 0, 0}, {14, 193, 1404}};
+  for (const auto& [d, events, weight] : published)
+    EXPECT_NE(k7.out.find(fmt::format("  {:>4} {:>14} {:>16}\n", d, events, weight)), std::string::npos) << d;
+  std::size_t bounds = 0;
+  std::istringstream lines(k7.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("  Eb/N0") && line.find("BER <=") != std::string::npos) ++bounds;
+  EXPECT_EQ(bounds, 3u);
+  EXPECT_NE(k7.out.find("  soft     Eb/N0 2.71 dB\n"), std::string::npos) << k7.out;
+  EXPECT_NE(k7.out.find("  hard     Eb/N0 4.84 dB\n"), std::string::npos) << k7.out;
 }
 
 // `classic --seed N` is the classic run whose clock reads N.

@@ -1,0 +1,130 @@
+#include "driver/codes_command.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "code/named_codes.h"
+#include "driver/commands.h"
+#include "sim/distance.h"
+#include "sim/summary.h"
+#include "sim/theory.h"
+
+namespace convsim {
+namespace {
+
+// The free distance as published, or else as far as the search finds it: ">= 17" when its budget
+// runs out first.
+std::string free_distance_text(const named_code& entry) {
+  if (entry.free_distance > 0) return std::to_string(entry.free_distance);
+  const free_distance_result found = free_distance(convolutional_code::from_octal(entry.generators));
+  return fmt::format("{}{}", found.exact ? "" : ">= ", found.distance);
+}
+
+void list_codes(std::FILE* out) {
+  std::size_t name_width = 4;
+  std::size_t generators_width = 10;
+  for (const named_code& entry : named_codes()) {
+    name_width = std::max(name_width, entry.name.size());
+    generators_width = std::max(generators_width, entry.generators.size());
+  }
+  fmt::print(out, "{:<{}} {:<{}} {:>2} {:>4} {:>5}  {}\n", "name", name_width, "generators", generators_width, "K",
+             "rate", "dfree", "source");
+  for (const named_code& entry : named_codes()) {
+    const convolutional_code code = convolutional_code::from_octal(entry.generators);
+    fmt::print(out, "{:<{}} {:<{}} {:>2} {:>4} {:>5}  {}\n", entry.name, name_width, entry.generators, generators_width,
+               code.constraint_length(), fmt::format("1/{}", code.n()), free_distance_text(entry), entry.source);
+  }
+  fmt::print(out, "Theory of one code, without simulating it: convsim codes NAME (or generators such as 171,133)\n");
+}
+
+// Up to `per_line` numbers a line, each line indented by two blanks.
+std::string number_lines(const std::vector<int>& numbers, std::size_t per_line) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    text += fmt::format("{}{:>3}{}", i % per_line == 0 ? " " : "", numbers[i],
+                        i + 1 == numbers.size() || i % per_line == per_line - 1 ? "\n" : "");
+  return text;
+}
+
+void describe_code(const codes_options& options, std::FILE* out) {
+  campaign_settings settings(code_from_text(options.code, "codes"));
+  settings.decoding.info_bits = parse_info_bits(options.info_bits);
+  const std::vector<double> points = options.ebn0.empty() ? std::vector<double>{} : parse_ebn0_points(options.ebn0);
+  const convolutional_code& code = settings.decoding.code;
+  const auto named = std::find_if(named_codes().begin(), named_codes().end(),
+                                  [&](const named_code& entry) { return entry.name == options.code; });
+
+  fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
+             code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
+             settings.decoding.info_bits);
+  if (named != named_codes().end())
+    fmt::print(out, "named {}: {}{}\n", named->name, named->source,
+               named->free_distance > 0 ? fmt::format(", free distance {}", named->free_distance) : "");
+
+  const campaign_description description = describe_campaign(settings, "", {});
+  if (description.spectrum) {
+    fmt::print(out, "free distance {}\n", description.spectrum->free_distance);
+    fmt::print(out,
+               "distance spectrum: A_d error events of weight d leaving the zero state at one step, B_d their\n"
+               "information bits equal to 1\n");
+    fmt::print(out, "  {:>4} {:>14} {:>16}\n", "d", "A_d", "B_d");
+    for (const spectrum_term& term : description.spectrum->terms)
+      fmt::print(out, "  {:>4} {:>14} {:>16}\n", term.distance, term.events, term.info_weight);
+  } else {
+    const free_distance_result found = free_distance(code);
+    if (found.exact)
+      fmt::print(out, "free distance {}\n", found.distance);
+    else
+      fmt::print(out, "free distance >= {} (the search's budget ran out after {} expansions)\n", found.distance,
+                 found.expansions);
+    fmt::print(out, "no distance spectrum: {}\n", description.spectrum_note);
+  }
+
+  const column_distance_profile profile = column_distances(code, code.constraint_length());
+  fmt::print(out, "column distances d_1 to d_{} (the least weight over the first j branches, first input bit 1){}:\n",
+             code.constraint_length(),
+             profile.exact < profile.distances.size()
+                 ? fmt::format(" (from j = {} on lower bounds: the search's budget ran out)", profile.exact + 1)
+                 : "");
+  fmt::print(out, "{}", number_lines(profile.distances, 24));
+
+  fmt::print(out, "computational cutoff (R0 = R = 1/{}), the tail counted:\n", code.n());
+  for (const channel_setting& receiver : {channel_setting{channel_kind::soft, 0, std::nullopt, std::nullopt},
+                                          channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
+                                          channel_setting{channel_kind::hard, 0, std::nullopt, std::nullopt}}) {
+    settings.decoding.channel = receiver;
+    const std::optional<double> cutoff = cutoff_ebn0(settings);
+    fmt::print(out, "  {:<8} {}\n", receiver_label(receiver),
+               cutoff ? fmt::format("Eb/N0 {:.2f} dB", *cutoff) : "outside " + ebn0_range_text());
+  }
+
+  if (points.empty()) return;
+  settings.decoding.channel = {};
+  if (!description.spectrum) {
+    fmt::print(out, "no union bound: {}\n", description.spectrum_note);
+    return;
+  }
+  fmt::print(out, "union bounds of maximum-likelihood decoding, soft values, {} terms of the spectrum:\n",
+             description.spectrum->terms.size());
+  for (const double ebn0 : points) {
+    const union_bounds bounds = *union_bounds_at(settings, description, ebn0);
+    fmt::print(out, "  Eb/N0 {:6.2f} dB: BER <= {:.3e}, FER <= {:.3e}\n", ebn0, bounds.ber, bounds.fer);
+  }
+}
+
+}  // namespace
+
+int run_codes(const codes_options& options, std::FILE* out) {
+  if (options.code.empty()) {
+    if (!options.ebn0.empty())
+      throw command_failure(exit_usage, "--ebn0: goes with a code, as in codes larsen-k7 --ebn0 3:1:5");
+    list_codes(out);
+  } else {
+    describe_code(options, out);
+  }
+  return exit_ok;
+}
+
+}  // namespace convsim
