@@ -1,3 +1,4 @@
+#include "driver/command_options.h"
 #include "driver/codes_command.h"
 
 #include <fmt/format.h>
@@ -125,6 +126,35 @@ int run_codes(const codes_options& options, std::FILE* out) {
     describe_code(options, out);
   }
   return exit_ok;
+}
+
+command_runner add_codes_command(CLI::App& app, const command_io& io) {
+  const auto options = std::make_shared<codes_options>();
+  codes_options& codes = *options;
+  CLI::App* codes_command =
+      app.add_subcommand("codes", "the named codes, and the theory of one code without simulating it");
+  auto* codes_code =
+      codes_command->add_option("code", codes.code, "a name from the list, or octal generators")->type_name("CODE");
+  codes_command->add_option("--ebn0", codes.ebn0, "points of the union bounds, start:step:stop or a comma list")
+      ->type_name("POINTS")
+      ->needs(codes_code);
+  codes_command->add_option("--info-bits", codes.info_bits, "information bits per frame, 1 to 10^6")
+      ->type_name("K")
+      ->capture_default_str()
+      ->needs(codes_code);
+  codes_command->footer(
+      "Without CODE: the named codes (their generators, K, rate, free distance and source).\n"
+      "With CODE: its distance spectrum, column distances, free distance, the Eb/N0 of the computational\n"
+      "cutoff (R0 = R) for soft values, 8 levels and hard decisions, and the union bounds at --ebn0.\n"
+      "Frames of K information bits end in a tail, whose energy the cutoff and the bounds count.\n\n"
+      "Examples:\n"
+      "  convsim codes\n"
+      "  convsim codes larsen-k7 --ebn0 3:1:5\n"
+      "  convsim codes layland-lushbaugh-k32        a lower bound on its free distance\n");
+
+  return [=, &io] {
+    return run_codes(*options, io.out);
+  };
 }
 
 }  // namespace convsim

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+
+#include "driver/command_options.h"
 #include <string>
 
 namespace convsim {
@@ -14,5 +16,8 @@ struct codes_options {
 
 // Throws command_failure (64) for a code or option it cannot take.
 int run_codes(const codes_options& options, std::FILE* out);
+
+// Adds `codes` and its options to `app`.
+command_runner add_codes_command(CLI::App& app, const command_io& io);
 
 }  // namespace convsim

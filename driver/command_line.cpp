@@ -3,23 +3,19 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "code/text.h"
-#include "decoders/decoder_factory.h"
 #include "decoders/frame_decoder.h"
+#include "driver/classic_command.h"
 #include "driver/codes_command.h"
-#include "driver/commands.h"
+#include "driver/command_options.h"
 #include "driver/decode_command.h"
-#include "driver/experiment.h"
-#include "driver/file_handle.h"
 #include "driver/replay_command.h"
 #include "driver/sweep_command.h"
 
@@ -28,154 +24,46 @@ namespace {
 
 const char* const version_text = "convsim " CONVSIM_VERSION;
 
-// The groups of a command's help, in the order a campaign is set up.
-const char* const code_group = "Code";
-const char* const receiver_group = "Channel and receiver";
-const char* const decoder_group = "Decoders";
-const char* const stop_group = "Stop rule";
-const char* const output_group = "Outputs";
-const char* const long_campaign_group = "Long campaigns";
-const char* const performance_group = "Performance";
+constexpr std::string_view command_names[] = {"classic", "sweep", "decode", "replay", "codes"};
+constexpr std::string_view top_options[] = {"--help", "-h", "--version"};
 
-// Help lines fit 100 columns: the option column holds the longest name with its default
-// ("--decoders LIST=viterbi,stack1"), and an option's description takes the rest of its one line.
-constexpr std::size_t option_column = 33;
+// The program and its commands, each with what runs it.
+struct program {
+  CLI::App app{
+      "Compares Viterbi and stack decoders of convolutional codes by Monte-Carlo simulation.\n"
+      "Without arguments: the classic experiment (10 frames at 5 dB, taps from 216.txt).",
+      "convsim"};
+  std::vector<std::pair<CLI::App*, command_runner>> commands;
 
-// CLI11's help, made to fit: the option column without the choices and ranges CLI11 appends to the
-// type name and without its "Excludes:" notes (the descriptions say them in words; they would push
-// the description onto a line of its own), and one blank line between groups, not two.
-class help_formatter : public CLI::Formatter {
- public:
-  help_formatter() { column_width(option_column); }
-
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
-    std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
-    for (std::size_t at = help.find("\n\n\n"); at != std::string::npos; at = help.find("\n\n\n", at)) help.erase(at, 1);
-    return help;
-  }
-
-  std::string make_option_opts(const CLI::Option* option) const override {
-    if (option->get_type_size() == 0) return "";
-    const std::string type = option->get_type_name();
-    std::string text = " " + type.substr(0, type.find(':'));
-    if (!option->get_default_str().empty()) text += "=" + option->get_default_str();
-    if (option->get_expected_max() == CLI::detail::expected_max_vector_size) text += " ...";
-    return option->get_required() ? text + " (required)" : text;
+  explicit program(const command_io& io) {
+    app.formatter(help_layout());
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.set_version_flag("--version", version_text);
+    app.require_subcommand(1);
+    app.footer(
+        "Examples:\n"
+        "  convsim                                        the classic experiment, in the folder of 216.txt\n"
+        "  convsim sweep --ebn0 2:0.5:5 --decoders viterbi,stack,fano --json run.json\n"
+        "  convsim codes                                  the named codes; convsim codes NAME, their theory\n"
+        "  convsim COMMAND --help                         the options of a command\n\n" +
+        exit_code_text());
+    for (const auto add : {add_classic_command, add_sweep_command, add_decode_command, add_replay_command,
+                           add_codes_command}) {
+      command_runner run = add(app, io);
+      // A campaign command whose standard output could not be written fails with 74; the classic
+      // run reports that itself, with its own 1.
+      if (add != add_classic_command)
+        run = [run = std::move(run), out = io.out] {
+          const int code = run();
+          if (std::fflush(out) != 0 || std::ferror(out))
+            throw command_failure(exit_io_error, std::string("standard output: cannot write: ") + std::strerror(errno));
+          return code;
+        };
+      commands.emplace_back(app.get_subcommands({}).back(), std::move(run));
+    }
+    for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
   }
 };
-
-std::string exit_code_text() {
-  return "Exit codes:\n"
-         "  0       success\n"
-         "  1       the classic run cannot proceed (bad tap file, failed allocation, failed write)\n"
-         "  64      usage: a bad command, option or value\n"
-         "  65      bad input data (tap file, received values, checkpoint, frame log)\n"
-         "  66      an input file cannot be opened\n"
-         "  69      a program it needs is missing (gnuplot, for --plot)\n"
-         "  71      out of memory\n"
-         "  73      an output file cannot be created or written\n"
-         "  74      standard output cannot be written\n"
-         "  128+N   a sweep stopped by signal N, its results so far written (130 SIGINT, 143 SIGTERM)\n";
-}
-
-// The catalogue's decoders, one line each with its summary.
-std::string decoder_table() {
-  std::string text = "Decoders (--decoders, comma-separated):\n";
-  for (const decoder_entry& entry : decoder_catalogue())
-    text += fmt::format("  {:<15} {}\n", entry.name, entry.summary);
-  return text;
-}
-
-const char* const node_limit_note =
-    "--node-limit L counts the children generated by stack1-3 (the search stops at the first expansion\n"
-    "that reaches L, so a frame may count one more: at --node-limit 1 the root's 2), and computations\n"
-    "by stack, stack-bucket, fano (its threshold lowerings too) and ml-sequential.\n";
-
-void add_code_options(CLI::App& command, code_options& options) {
-  auto* generators = command.add_option("--code", options.generators, "octal generators, or a name from convsim codes")
-                         ->type_name("OCTAL|NAME")
-                         ->capture_default_str()
-                         ->group(code_group);
-  command.add_option("--taps", options.taps_path, "a classic tap file, in place of --code")
-      ->type_name("FILE")
-      ->excludes(generators)
-      ->group(code_group);
-  command.add_option("--info-bits", options.info_bits, "information bits per frame, 1 to 10^6")
-      ->type_name("K")
-      ->capture_default_str()
-      ->group(code_group);
-}
-
-void add_receiver_options(CLI::App& command, code_options& options) {
-  command.add_option("--quantize", options.quantize, "decode values quantised to Q uniform levels: 2, 4, 8 or 16")
-      ->type_name("Q")
-      ->check(CLI::IsMember({2, 4, 8, 16}))
-      ->group(receiver_group);
-  command
-      .add_option("--quant-step", options.quant_step,
-                  "quantiser step, " + quant_step_range.text("D") + "; default: R0 at its largest")
-      ->type_name("D")
-      ->group(receiver_group);
-}
-
-void add_decoder_options(CLI::App& command, code_options& options, const std::string& default_decoders) {
-  options.decoders = default_decoders;
-  command.add_option("--decoders", options.decoders, "comma-separated names from the table below")
-      ->type_name("LIST")
-      ->capture_default_str()
-      ->group(decoder_group);
-  command
-      .add_option("--node-limit", options.node_limit, "a search's bound per frame, 1 to 2^32 - 2; reached: an erasure")
-      ->type_name("L")
-      ->capture_default_str()
-      ->group(decoder_group);
-  command.add_option("--engine", options.engine, "fast, or reference (the classic decoders, for checking)")
-      ->type_name("TIER")
-      ->check(CLI::IsMember({"fast", "reference"}))
-      ->capture_default_str()
-      ->group(decoder_group);
-  command
-      .add_option("--bias", options.bias,
-                  "Fano metric's bias in bits per code bit, " + bias_range.text("B") + "; default 1/n")
-      ->type_name("B")
-      ->group(decoder_group);
-  command
-      .add_option("--fano-delta", options.fano_delta,
-                  "fano's threshold step in bits, " + fano_delta_range.text("D") + "; default 4")
-      ->type_name("D")
-      ->group(decoder_group);
-}
-
-// An output file's name: an empty one names no file, and is refused rather than ignored.
-CLI::Validator file_name() {
-  return CLI::Validator(
-      [](const std::string& name) { return name.empty() ? std::string("an empty name is no file") : std::string(); },
-      "");
-}
-
-// The classic generator takes a 32-bit seed.
-constexpr std::uint64_t largest_classic_seed = 0xffff'ffff;
-
-// CLI11 writes to streams; the program writes to C files.
-void put(std::FILE* file, const std::string& text) {
-  std::fputs(text.c_str(), file);
-  std::fflush(file);
-}
-
-// The classic run reports on `out` and exits 0 or 1; an `out` that cannot be written is its 1. Its
-// failure line stays as specified; a tap file looked for in the working folder and missing there
-// gets a hint on `err` beside it.
-int classic_run(const classic_setup& setup, bool default_taps, std::FILE* out, std::FILE* err) {
-  const int code = run_classic(setup, out);
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    put(err, std::string("convsim: standard output: cannot write: ") + std::strerror(errno) + "\n");
-    return exit_classic_failure;
-  }
-  if (code != exit_ok && default_taps && !file_handle(std::fopen(setup.tap_path.c_str(), "r")))
-    put(err,
-        "convsim: hint: run it in the folder that holds " + setup.tap_path + ", or give convsim classic --taps FILE\n");
-  return code;
-}
 
 // A parse error of `command`: a line naming the program, with a guess for each option given that
 // `command` does not know, then a line saying where its options are listed.
@@ -198,9 +86,63 @@ std::string usage_error(const CLI::ParseError& error, const CLI::App& command, i
   return fmt::format("convsim: {}{}\nconvsim: {} lists the options\n", printable(error.what()), guesses, help);
 }
 
-// Memory that ran out, in any command: one line and EX_OSERR, never an uncaught exception.
-int report_memory_failure(std::FILE* err, const std::string& message) {
-  put(err, "convsim: " + message + "\n");
+// CLI11 would call an unknown command, or an option before any command, a missing command: such a
+// first word is named, with a guess.
+std::optional<std::string> unknown_first_word(std::string_view first) {
+  if (std::find(std::begin(command_names), std::end(command_names), first) != std::end(command_names) ||
+      std::find(std::begin(top_options), std::end(top_options), first) != std::end(top_options))
+    return std::nullopt;
+  const bool option = first.starts_with('-');
+  const std::string_view closest = closest_name(
+      first, option ? std::span<const std::string_view>(top_options) : std::span<const std::string_view>(command_names));
+  return fmt::format("convsim: unknown {} \"{}\"{}; the commands are classic, sweep, decode, replay and codes\n",
+                     option ? "option" : "command", printable(first),
+                     closest.empty() ? "" : fmt::format(" (did you mean {}?)", closest));
+}
+
+// Parses; an exit code when parsing ended the run (help, version, a usage error).
+std::optional<int> parse(program& p, int argc, const char* const* argv, const command_io& io) {
+  try {
+    p.app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0) {
+      const std::string first = argv[1];
+      const bool command = std::find(std::begin(command_names), std::end(command_names), first) != std::end(command_names);
+      put(io.err, usage_error(e, command ? *p.app.get_subcommand(first) : p.app, argc, argv));
+      return exit_usage;
+    }
+    std::ostringstream help_out;
+    std::ostringstream help_err;
+    p.app.exit(e, help_out, help_err);
+    put(io.out, help_out.str());
+    put(io.err, help_err.str());
+    // Help that did not reach its reader is a failure like any other output.
+    if (std::ferror(io.out) != 0) {
+      put(io.err, std::string("convsim: standard output: cannot write: ") + std::strerror(errno) + "\n");
+      return exit_io_error;
+    }
+    return exit_ok;
+  }
+}
+
+// Runs the command given; every failure becomes one line on standard error and its exit code.
+int run_parsed(const program& p, const command_io& io) {
+  try {
+    const auto given = std::find_if(p.commands.begin(), p.commands.end(),
+                                    [](const auto& command) { return command.first->parsed(); });
+    return given->second();
+  } catch (const command_failure& failure) {
+    put(io.err, std::string("convsim: ") + failure.what() + "\n");
+    return failure.code();
+  } catch (const node_allocation_error& failure) {
+    put(io.err, std::string("convsim: ") + failure.what() + "\n");
+  } catch (const std::length_error& failure) {
+    put(io.err, std::string("convsim: ") + failure.what() + "\n");
+  } catch (const std::bad_alloc&) {
+    put(io.err, "convsim: out of memory; a smaller --node-limit, --info-bits or --threads may help\n");
+  }
+  // Memory that ran out, in any command: one line and EX_OSERR, never an uncaught exception.
   return exit_os_error;
 }
 
@@ -208,311 +150,15 @@ int report_memory_failure(std::FILE* err, const std::string& message) {
 
 int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
                      batch_helpers* helpers) {
-  if (argc <= 1) {
-    classic_setup setup;
-    setup.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    return classic_run(setup, true, out, err);
-  }
-
-  CLI::App app(
-      "Compares Viterbi and stack decoders of convolutional codes by Monte-Carlo simulation.\n"
-      "Without arguments: the classic experiment (10 frames at 5 dB, taps from 216.txt).",
-      "convsim");
-  app.formatter(std::make_shared<help_formatter>());
-  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
-  app.set_version_flag("--version", version_text);
-  app.require_subcommand(1);
-  app.footer(
-      "Examples:\n"
-      "  convsim                                        the classic experiment, in the folder of 216.txt\n"
-      "  convsim sweep --ebn0 2:0.5:5 --decoders viterbi,stack,fano --json run.json\n"
-      "  convsim codes                                  the named codes; convsim codes NAME, their theory\n"
-      "  convsim COMMAND --help                         the options of a command\n\n" +
-      exit_code_text());
-
-  classic_setup classic;
-  std::optional<std::string> classic_seed;
-  CLI::App* classic_command = app.add_subcommand("classic", "the classic experiment, with another tap file or seed");
-  auto* classic_taps =
-      classic_command->add_option("--taps", classic.tap_path, "the tap file")->type_name("FILE")->capture_default_str();
-  classic_command
-      ->add_option("--seed", classic_seed, "seed frame i with N + i, N from 0 to 4294967295 (default: the time)")
-      ->type_name("N");
-  classic_command->footer(
-      "The seed is the classic generator's 32 bits: N + i is taken modulo 2^32.\n\n"
-      "Examples:\n"
-      "  convsim classic --seed 1                       a run that can be repeated\n"
-      "  convsim classic --taps mine.txt                another code, 14 taps in two rows of 7\n\n"
-      "Exit codes: 0 when the run completes, 1 when it cannot proceed (the line before says why).\n");
-
-  sweep_options sweep;
-  sweep.threads = std::max(1u, std::thread::hardware_concurrency());
-  CLI::App* sweep_command = app.add_subcommand("sweep", "a campaign over a range of Eb/N0");
-  add_code_options(*sweep_command, sweep.code);
-  sweep_command
-      ->add_option("--ebn0", sweep.ebn0, "points in dB, start:step:stop or a comma list, each " + ebn0_range_text())
-      ->type_name("POINTS")
-      ->capture_default_str()
-      ->group(receiver_group);
-  sweep_command->add_option("--channel", sweep.channel, "gauss (AWGN), classic (15-bit channel), bsc (hard decisions)")
-      ->type_name("MODEL")
-      ->check(CLI::IsMember({"gauss", "classic", "bsc"}))
-      ->capture_default_str()
-      ->group(receiver_group);
-  sweep_command
-      ->add_option("--crossover", sweep.crossover,
-                   "a BSC of crossover " + crossover_range.text("P") + " at every point; implies bsc")
-      ->type_name("P")
-      ->group(receiver_group);
-  add_receiver_options(*sweep_command, sweep.code);
-  sweep_command->add_option("--seed", sweep.seed, "seed of the frames, 0 to 2^64 - 1")
-      ->type_name("N")
-      ->capture_default_str()
-      ->group(receiver_group);
-  add_decoder_options(*sweep_command, sweep.code, "viterbi,stack1");
-  sweep_command->add_option("--min-frame-errors", sweep.min_frame_errors, "frame errors every decoder must reach")
-      ->type_name("E")
-      ->capture_default_str()
-      ->group(stop_group);
-  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most, up to 2^62 / K")
-      ->type_name("N")
-      ->capture_default_str()
-      ->group(stop_group);
-  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most, more than 0 and up to 1e7")
-      ->type_name("S")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            const double seconds = std::strtod(text.c_str(), nullptr);
-            return seconds > 0.0 && seconds <= 1e7 ? std::string()
-                                                   : "\"" + text + "\" is not a time above 0 and up to 1e7 seconds";
-          },
-          ""))
-      ->group(stop_group);
-  sweep_command->add_option("--json", sweep.json_path, "write the results as JSON to FILE")
-      ->type_name("FILE")
-      ->check(file_name())
-      ->group(output_group);
-  sweep_command->add_option("--csv", sweep.csv_path, "write one row per point and decoder to FILE")
-      ->type_name("FILE")
-      ->check(file_name())
-      ->group(output_group);
-  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors.png and PREFIX-effort.png (gnuplot)")
-      ->type_name("PREFIX")
-      ->check(file_name())
-      ->group(output_group);
-  sweep_command
-      ->add_option("--compare", sweep.compare_paths, "draw another sweep's --json FILE on the plot; repeatable")
-      ->type_name("FILE")
-      ->allow_extra_args(false)
-      ->check(file_name())
-      ->group(output_group);
-  sweep_command->add_option("--checkpoint", sweep.checkpoint_path, "keep the merged state in FILE, to resume from")
-      ->type_name("FILE")
-      ->check(file_name())
-      ->group(long_campaign_group);
-  sweep_command->add_option("--checkpoint-every", sweep.checkpoint_every, "seconds between checkpoints")
-      ->type_name("S")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str()
-      ->group(long_campaign_group);
-  sweep_command
-      ->add_option("--resume", sweep.resume_path, "continue the campaign saved in FILE (more frames or points only)")
-      ->type_name("FILE")
-      ->group(long_campaign_group);
-  sweep_command
-      ->add_flag("--replace-checkpoint", sweep.replace_checkpoint, "start over in an existing --checkpoint FILE")
-      ->group(long_campaign_group);
-  sweep_command->add_option("--dump-frames", sweep.dump_frames_path, "log the frames a decoder got wrong to FILE")
-      ->type_name("FILE")
-      ->check(file_name())
-      ->group(long_campaign_group);
-  sweep_command->add_option("--threads", sweep.threads, "worker threads, 1 to 1024; results equal at any count")
-      ->type_name("T")
-      ->check(CLI::Range(1u, 1024u))
-      ->capture_default_str()
-      ->group(performance_group);
-  sweep_command->footer(
-      decoder_table() + "\n" + node_limit_note +
-      "--ebn0: from -50 to 20 dB every decoder's metrics stay finite and tell paths apart.\n"
-      "--channel bsc: the hard decisions of the gauss channel, crossover Q(sqrt(2 Es/N0)).\n"
-      "--quantize: every decoder sees the levels, the sequential ones with the matched Fano metric.\n"
-      "--checkpoint: the same command again continues the campaign saved there.\n\n"
-      "Examples:\n"
-      "  convsim sweep --ebn0 2:0.5:5 --decoders viterbi,stack,fano --min-frame-errors 50 --json run.json\n"
-      "  convsim sweep --code larsen-k9 --ebn0 3,4 --channel bsc --decoders viterbi,stack --csv run.csv\n"
-      "  convsim sweep --ebn0 4:0.5:6 --checkpoint run.ckpt --json run.json --plot run\n"
-      "  convsim sweep --resume run.ckpt --max-frames 1e8 --json run.json\n\n" +
-      exit_code_text());
-
-  replay_options replay;
-  CLI::App* replay_command =
-      app.add_subcommand("replay", "regenerate a campaign's frame from its address and decode it again");
-  replay_command->add_option("frames", replay.frames_path, "a --dump-frames FILE, whose first line gives the settings")
-      ->type_name("FILE");
-  add_code_options(*replay_command, replay.sweep.code);
-  replay_command->add_option("--ebn0", replay.sweep.ebn0, "the campaign's points")
-      ->type_name("POINTS")
-      ->capture_default_str()
-      ->group(receiver_group);
-  replay_command->add_option("--channel", replay.sweep.channel, "gauss or classic")
-      ->type_name("MODEL")
-      ->check(CLI::IsMember({"gauss", "classic"}))
-      ->capture_default_str()
-      ->group(receiver_group);
-  add_receiver_options(*replay_command, replay.sweep.code);
-  replay_command->add_option("--seed", replay.sweep.seed, "seed of the frames")
-      ->type_name("N")
-      ->capture_default_str()
-      ->group(receiver_group);
-  add_decoder_options(*replay_command, replay.sweep.code, "viterbi,stack1");
-  replay_command->add_option("--point", replay.point, "index of the Eb/N0 point, from 0")
-      ->type_name("P")
-      ->required()
-      ->group("Frame");
-  replay_command->add_option("--frame", replay.frame, "index of the frame in its point, 0 to 2^62 / K - 1")
-      ->type_name("F")
-      ->required()
-      ->group("Frame");
-  replay_command->add_option("--received", replay.received_path, "also write the received values alone to FILE")
-      ->type_name("FILE")
-      ->check(file_name())
-      ->group(output_group);
-  replay_command->footer(
-      decoder_table() + "\n" + node_limit_note +
-      "\n"
-      "Examples:\n"
-      "  convsim replay wrong.log --point 2 --frame 1834        a frame of sweep --dump-frames wrong.log\n"
-      "  convsim replay --ebn0 3:1:5 --seed 7 --point 0 --frame 12 --received frame.txt\n");
-
-  decode_options decode;
-  CLI::App* decode_command = app.add_subcommand("decode", "decode received soft values, frame by frame");
-  decode_command->add_option("input", decode.input, "FILE, or - for standard input")->type_name("FILE")->required();
-  add_code_options(*decode_command, decode.code);
-  decode_command
-      ->add_option("--ebn0", decode.ebn0_db, "Eb/N0 in dB that sets the metrics' constants, " + ebn0_range_text())
-      ->type_name("DB")
-      ->capture_default_str()
-      ->group(receiver_group);
-  decode_command->add_option("--format", decode.format, "text (decimal numbers) or f32 (raw little-endian floats)")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember({"text", "f32"}))
-      ->capture_default_str()
-      ->group(receiver_group);
-  add_receiver_options(*decode_command, decode.code);
-  add_decoder_options(*decode_command, decode.code, "viterbi");
-  decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder")
-      ->group(output_group);
-  decode_command->footer(
-      decoder_table() + "\n" + node_limit_note + "\n" + "Values are numbers from " +
-      fmt::format("{:g} to {:g}", received_range.lowest, received_range.highest) +
-      ", where every decoder's metrics stay finite over any frame.\n"
-      "A file is checked whole first: a bad value or a frame cut short stops with exit 65 before any frame\n"
-      "is printed. Standard input is decoded as it arrives, in bounded memory for any length: there a bad\n"
-      "value stops with 65 after the frames before it (with --json, the array is then left unclosed).\n"
-      "Frames are numbered from 0, as in replay and the frame log; a frame whose search reached\n"
-      "--node-limit ends its line with \"reached_limit\" (an erasure).\n\n"
-      "Examples:\n"
-      "  convsim decode --decoders viterbi,stack frame.txt     frame.txt from replay --received\n"
-      "  convsim decode --format f32 --ebn0 3 --json - < values.f32\n");
-
-  codes_options codes;
-  CLI::App* codes_command =
-      app.add_subcommand("codes", "the named codes, and the theory of one code without simulating it");
-  auto* codes_code =
-      codes_command->add_option("code", codes.code, "a name from the list, or octal generators")->type_name("CODE");
-  codes_command->add_option("--ebn0", codes.ebn0, "points of the union bounds, start:step:stop or a comma list")
-      ->type_name("POINTS")
-      ->needs(codes_code);
-  codes_command->add_option("--info-bits", codes.info_bits, "information bits per frame, 1 to 10^6")
-      ->type_name("K")
-      ->capture_default_str()
-      ->needs(codes_code);
-  codes_command->footer(
-      "Without CODE: the named codes (their generators, K, rate, free distance and source).\n"
-      "With CODE: its distance spectrum, column distances, free distance, the Eb/N0 of the computational\n"
-      "cutoff (R0 = R) for soft values, 8 levels and hard decisions, and the union bounds at --ebn0.\n"
-      "Frames of K information bits end in a tail, whose energy the cutoff and the bounds count.\n\n"
-      "Examples:\n"
-      "  convsim codes\n"
-      "  convsim codes larsen-k7 --ebn0 3:1:5\n"
-      "  convsim codes layland-lushbaugh-k32        a lower bound on its free distance\n");
-
-  for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
-
-  // CLI11 would call an unknown command, or an option before any command, a missing command.
-  const std::string_view first = argv[1];
-  const std::string_view commands[] = {"classic", "sweep", "decode", "replay", "codes"};
-  const std::string_view top_options[] = {"--help", "-h", "--version"};
-  if (std::find(std::begin(commands), std::end(commands), first) == std::end(commands) &&
-      std::find(std::begin(top_options), std::end(top_options), first) == std::end(top_options)) {
-    const bool option = first.starts_with('-');
-    const std::string_view closest = closest_name(
-        first, option ? std::span<const std::string_view>(top_options) : std::span<const std::string_view>(commands));
-    put(err, fmt::format("convsim: unknown {} \"{}\"{}; the commands are classic, sweep, decode, replay and codes\n",
-                         option ? "option" : "command", printable(first),
-                         closest.empty() ? "" : fmt::format(" (did you mean {}?)", closest)));
+  if (argc <= 1) return run_classic_default(out, err);
+  const command_io io{in, out, err, std::vector<std::string>(argv, argv + argc), helpers};
+  if (const std::optional<std::string> unknown = unknown_first_word(argv[1])) {
+    put(err, *unknown);
     return exit_usage;
   }
-
-  std::ostringstream help_out;
-  std::ostringstream help_err;
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() != 0) {
-      const bool command = std::find(std::begin(commands), std::end(commands), first) != std::end(commands);
-      put(err, usage_error(e, command ? *app.get_subcommand(std::string(first)) : app, argc, argv));
-      return exit_usage;
-    }
-    app.exit(e, help_out, help_err);
-    put(out, help_out.str());
-    put(err, help_err.str());
-    // Help that did not reach its reader is a failure like any other output.
-    if (std::ferror(out) != 0) {
-      put(err, std::string("convsim: standard output: cannot write: ") + std::strerror(errno) + "\n");
-      return exit_io_error;
-    }
-    return exit_ok;
-  }
-
-  try {
-    if (classic_command->parsed()) {
-      if (classic_seed) {
-        const auto seed = static_cast<std::int64_t>(parse_count(*classic_seed, "--seed", largest_classic_seed));
-        classic.clock = [seed] { return seed; };
-      } else {
-        classic.clock = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-      }
-      return classic_run(classic, classic_taps->count() == 0, out, err);
-    }
-    // A resumed campaign takes every setting not given here from its checkpoint, a replay from its
-    // frame log.
-    const auto given = [](const CLI::App& command) {
-      std::vector<std::string> names;
-      for (const CLI::Option* option : command.get_options())
-        if (option->count() > 0) names.push_back(option->get_name());
-      return names;
-    };
-    sweep.given = given(*sweep_command);
-    replay.sweep.given = given(*replay_command);
-    const int code = sweep_command->parsed()
-                         ? run_sweep(sweep, std::vector<std::string>(argv, argv + argc), out, err, helpers)
-                     : replay_command->parsed() ? run_replay(replay, out)
-                     : codes_command->parsed()  ? run_codes(codes, out)
-                                                : run_decode(decode, in, out);
-    if (std::fflush(out) != 0 || std::ferror(out))
-      throw command_failure(exit_io_error, std::string("standard output: cannot write: ") + std::strerror(errno));
-    return code;
-  } catch (const command_failure& failure) {
-    put(err, std::string("convsim: ") + failure.what() + "\n");
-    return failure.code();
-  } catch (const node_allocation_error& failure) {
-    return report_memory_failure(err, failure.what());
-  } catch (const std::length_error& failure) {
-    return report_memory_failure(err, failure.what());
-  } catch (const std::bad_alloc&) {
-    return report_memory_failure(err, "out of memory; a smaller --node-limit, --info-bits or --threads may help");
-  }
+  program p(io);
+  if (const std::optional<int> ended = parse(p, argc, argv, io)) return *ended;
+  return run_parsed(p, io);
 }
 
 }  // namespace convsim

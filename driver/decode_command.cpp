@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "decoders/decoder_bank.h"
+#include "driver/command_options.h"
 #include "driver/decode_command.h"
 #include "driver/file_handle.h"
 #include "sim/soft_input.h"
@@ -170,6 +171,44 @@ int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
   printer.decode_whole_frames(received);
   printer.finish();
   return exit_ok;
+}
+
+command_runner add_decode_command(CLI::App& app, const command_io& io) {
+  const auto options = std::make_shared<decode_options>();
+  decode_options& decode = *options;
+  CLI::App* decode_command = app.add_subcommand("decode", "decode received soft values, frame by frame");
+  decode_command->add_option("input", decode.input, "FILE, or - for standard input")->type_name("FILE")->required();
+  add_code_options(*decode_command, decode.code);
+  decode_command
+      ->add_option("--ebn0", decode.ebn0_db, "Eb/N0 in dB that sets the metrics' constants, " + ebn0_range_text())
+      ->type_name("DB")
+      ->capture_default_str()
+      ->group(receiver_group);
+  decode_command->add_option("--format", decode.format, "text (decimal numbers) or f32 (raw little-endian floats)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"text", "f32"}))
+      ->capture_default_str()
+      ->group(receiver_group);
+  add_receiver_options(*decode_command, decode.code);
+  add_decoder_options(*decode_command, decode.code, "viterbi");
+  decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder")
+      ->group(output_group);
+  decode_command->footer(
+      decoder_table() + "\n" + node_limit_note + "\n" + "Values are numbers from " +
+      fmt::format("{:g} to {:g}", received_range.lowest, received_range.highest) +
+      ", where every decoder's metrics stay finite over any frame.\n"
+      "A file is checked whole first: a bad value or a frame cut short stops with exit 65 before any frame\n"
+      "is printed. Standard input is decoded as it arrives, in bounded memory for any length: there a bad\n"
+      "value stops with 65 after the frames before it (with --json, the array is then left unclosed).\n"
+      "Frames are numbered from 0, as in replay and the frame log; a frame whose search reached\n"
+      "--node-limit ends its line with \"reached_limit\" (an erasure).\n\n"
+      "Examples:\n"
+      "  convsim decode --decoders viterbi,stack frame.txt     frame.txt from replay --received\n"
+      "  convsim decode --format f32 --ebn0 3 --json - < values.f32\n");
+
+  return [=, &io] {
+    return run_decode(*options, io.in, io.out);
+  };
 }
 
 }  // namespace convsim

@@ -3,6 +3,7 @@
 // `convsim decode` reads them), the bits sent, and each decoder's bits and effort.
 #include <fmt/format.h>
 
+#include "driver/command_options.h"
 #include "driver/command_files.h"
 #include "driver/replay_command.h"
 #include "sim/replay.h"
@@ -71,6 +72,54 @@ int run_replay(const replay_options& options, std::FILE* out) {
   }
   std::fputs(text.c_str(), out);
   return exit_ok;
+}
+
+command_runner add_replay_command(CLI::App& app, const command_io& io) {
+  const auto options = std::make_shared<replay_options>();
+  replay_options& replay = *options;
+  CLI::App* replay_command =
+      app.add_subcommand("replay", "regenerate a campaign's frame from its address and decode it again");
+  replay_command->add_option("frames", replay.frames_path, "a --dump-frames FILE, whose first line gives the settings")
+      ->type_name("FILE");
+  add_code_options(*replay_command, replay.sweep.code);
+  replay_command->add_option("--ebn0", replay.sweep.ebn0, "the campaign's points")
+      ->type_name("POINTS")
+      ->capture_default_str()
+      ->group(receiver_group);
+  replay_command->add_option("--channel", replay.sweep.channel, "gauss or classic")
+      ->type_name("MODEL")
+      ->check(CLI::IsMember({"gauss", "classic"}))
+      ->capture_default_str()
+      ->group(receiver_group);
+  add_receiver_options(*replay_command, replay.sweep.code);
+  replay_command->add_option("--seed", replay.sweep.seed, "seed of the frames")
+      ->type_name("N")
+      ->capture_default_str()
+      ->group(receiver_group);
+  add_decoder_options(*replay_command, replay.sweep.code, "viterbi,stack1");
+  replay_command->add_option("--point", replay.point, "index of the Eb/N0 point, from 0")
+      ->type_name("P")
+      ->required()
+      ->group("Frame");
+  replay_command->add_option("--frame", replay.frame, "index of the frame in its point, 0 to 2^62 / K - 1")
+      ->type_name("F")
+      ->required()
+      ->group("Frame");
+  replay_command->add_option("--received", replay.received_path, "also write the received values alone to FILE")
+      ->type_name("FILE")
+      ->check(file_name())
+      ->group(output_group);
+  replay_command->footer(
+      decoder_table() + "\n" + node_limit_note +
+      "\n"
+      "Examples:\n"
+      "  convsim replay wrong.log --point 2 --frame 1834        a frame of sweep --dump-frames wrong.log\n"
+      "  convsim replay --ebn0 3:1:5 --seed 7 --point 0 --frame 12 --received frame.txt\n");
+
+  return [=, &io] {
+    options->sweep.given = given_options(*replay_command);
+    return run_replay(*options, io.out);
+  };
 }
 
 }  // namespace convsim

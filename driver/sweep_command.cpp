@@ -16,7 +16,9 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
+#include "driver/command_options.h"
 #include "driver/command_files.h"
 #include "driver/file_handle.h"
 #include "driver/sweep_command.h"
@@ -483,6 +485,113 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
   if (failed) throw *failed;
   const int signal = caught_signal.load();
   return signal != 0 ? 128 + signal : exit_ok;
+}
+
+command_runner add_sweep_command(CLI::App& app, const command_io& io) {
+  const auto options = std::make_shared<sweep_options>();
+  sweep_options& sweep = *options;
+  sweep.threads = std::max(1u, std::thread::hardware_concurrency());
+  CLI::App* sweep_command = app.add_subcommand("sweep", "a campaign over a range of Eb/N0");
+  add_code_options(*sweep_command, sweep.code);
+  sweep_command
+      ->add_option("--ebn0", sweep.ebn0, "points in dB, start:step:stop or a comma list, each " + ebn0_range_text())
+      ->type_name("POINTS")
+      ->capture_default_str()
+      ->group(receiver_group);
+  sweep_command->add_option("--channel", sweep.channel, "gauss (AWGN), classic (15-bit channel), bsc (hard decisions)")
+      ->type_name("MODEL")
+      ->check(CLI::IsMember({"gauss", "classic", "bsc"}))
+      ->capture_default_str()
+      ->group(receiver_group);
+  sweep_command
+      ->add_option("--crossover", sweep.crossover,
+                   "a BSC of crossover " + crossover_range.text("P") + " at every point; implies bsc")
+      ->type_name("P")
+      ->group(receiver_group);
+  add_receiver_options(*sweep_command, sweep.code);
+  sweep_command->add_option("--seed", sweep.seed, "seed of the frames, 0 to 2^64 - 1")
+      ->type_name("N")
+      ->capture_default_str()
+      ->group(receiver_group);
+  add_decoder_options(*sweep_command, sweep.code, "viterbi,stack1");
+  sweep_command->add_option("--min-frame-errors", sweep.min_frame_errors, "frame errors every decoder must reach")
+      ->type_name("E")
+      ->capture_default_str()
+      ->group(stop_group);
+  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most, up to 2^62 / K")
+      ->type_name("N")
+      ->capture_default_str()
+      ->group(stop_group);
+  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most, more than 0 and up to 1e7")
+      ->type_name("S")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const double seconds = std::strtod(text.c_str(), nullptr);
+            return seconds > 0.0 && seconds <= 1e7 ? std::string()
+                                                   : "\"" + text + "\" is not a time above 0 and up to 1e7 seconds";
+          },
+          ""))
+      ->group(stop_group);
+  sweep_command->add_option("--json", sweep.json_path, "write the results as JSON to FILE")
+      ->type_name("FILE")
+      ->check(file_name())
+      ->group(output_group);
+  sweep_command->add_option("--csv", sweep.csv_path, "write one row per point and decoder to FILE")
+      ->type_name("FILE")
+      ->check(file_name())
+      ->group(output_group);
+  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors.png and PREFIX-effort.png (gnuplot)")
+      ->type_name("PREFIX")
+      ->check(file_name())
+      ->group(output_group);
+  sweep_command
+      ->add_option("--compare", sweep.compare_paths, "draw another sweep's --json FILE on the plot; repeatable")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->check(file_name())
+      ->group(output_group);
+  sweep_command->add_option("--checkpoint", sweep.checkpoint_path, "keep the merged state in FILE, to resume from")
+      ->type_name("FILE")
+      ->check(file_name())
+      ->group(long_campaign_group);
+  sweep_command->add_option("--checkpoint-every", sweep.checkpoint_every, "seconds between checkpoints")
+      ->type_name("S")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str()
+      ->group(long_campaign_group);
+  sweep_command
+      ->add_option("--resume", sweep.resume_path, "continue the campaign saved in FILE (more frames or points only)")
+      ->type_name("FILE")
+      ->group(long_campaign_group);
+  sweep_command
+      ->add_flag("--replace-checkpoint", sweep.replace_checkpoint, "start over in an existing --checkpoint FILE")
+      ->group(long_campaign_group);
+  sweep_command->add_option("--dump-frames", sweep.dump_frames_path, "log the frames a decoder got wrong to FILE")
+      ->type_name("FILE")
+      ->check(file_name())
+      ->group(long_campaign_group);
+  sweep_command->add_option("--threads", sweep.threads, "worker threads, 1 to 1024; results equal at any count")
+      ->type_name("T")
+      ->check(CLI::Range(1u, 1024u))
+      ->capture_default_str()
+      ->group(performance_group);
+  sweep_command->footer(
+      decoder_table() + "\n" + node_limit_note +
+      "--ebn0: from -50 to 20 dB every decoder's metrics stay finite and tell paths apart.\n"
+      "--channel bsc: the hard decisions of the gauss channel, crossover Q(sqrt(2 Es/N0)).\n"
+      "--quantize: every decoder sees the levels, the sequential ones with the matched Fano metric.\n"
+      "--checkpoint: the same command again continues the campaign saved there.\n\n"
+      "Examples:\n"
+      "  convsim sweep --ebn0 2:0.5:5 --decoders viterbi,stack,fano --min-frame-errors 50 --json run.json\n"
+      "  convsim sweep --code larsen-k9 --ebn0 3,4 --channel bsc --decoders viterbi,stack --csv run.csv\n"
+      "  convsim sweep --ebn0 4:0.5:6 --checkpoint run.ckpt --json run.json --plot run\n"
+      "  convsim sweep --resume run.ckpt --max-frames 1e8 --json run.json\n\n" +
+      exit_code_text());
+
+  return [=, &io] {
+    options->given = given_options(*sweep_command);
+    return run_sweep(*options, io.command_line, io.out, io.err, io.helpers);
+  };
 }
 
 }  // namespace convsim

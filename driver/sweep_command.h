@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+
+#include "driver/command_options.h"
 #include <string>
 #include <vector>
 
@@ -13,5 +15,8 @@ namespace convsim {
 // `helpers` decode batches in other processes beside this one's threads (a run over MPI ranks).
 int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
               std::FILE* err, batch_helpers* helpers = nullptr);
+
+// Adds `sweep` and its options to `app`.
+command_runner add_sweep_command(CLI::App& app, const command_io& io);
 
 }  // namespace convsim
