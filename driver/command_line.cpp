@@ -19,6 +19,7 @@
 #include "driver/experiment.h"
 #include "driver/replay_command.h"
 #include "driver/sweep_command.h"
+#include "sim/plot.h"
 
 namespace convsim {
 namespace {
@@ -188,9 +189,14 @@ int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE
       ->check(file_name());
   sweep_command
       ->add_option("--plot", sweep.plot_prefix,
-                   "write PREFIX-errors.png and PREFIX-effort.png (gnuplot); no control characters")
+                   "plot to PREFIX-errors.png and PREFIX-effort.png; no control characters")
       ->type_name("PREFIX")
       ->check(file_name());
+  sweep_command
+      ->add_option("--plot-format", sweep.plot_format, "the plots' format, which is also their files' suffix")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(std::vector<std::string>(plot_formats.begin(), plot_formats.end())))
+      ->capture_default_str();
   sweep_command
       ->add_option("--compare", sweep.compare_paths,
                    "draw the error rates of another sweep's --json FILE beside this one's on PREFIX-errors.png "
