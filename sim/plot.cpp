@@ -58,14 +58,25 @@ plotted_campaign plotted(const campaign_settings& settings) {
   return {settings.code, settings.info_bits, settings.decoders, settings.receiver, settings.shape().rate()};
 }
 
-// "larsen-k7 (171,133)" for the generators of a named code, the generators (or tap rows) alone
-// otherwise. The named generators are read as a code, so that their spelling does not matter.
+// The named code whose generators the code has; the generators are read as a code, so that their
+// spelling does not matter.
+const named_code* named(const convolutional_code& code) {
+  if (!code.has_octal_form()) return nullptr;
+  for (const named_code& entry : named_codes())
+    if (convolutional_code::from_octal(entry.generators).octal() == code.octal()) return &entry;
+  return nullptr;
+}
+
+// "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
 std::string code_name(const convolutional_code& code) {
-  if (code.has_octal_form())
-    for (const named_code& named : named_codes())
-      if (convolutional_code::from_octal(named.generators).octal() == code.octal())
-        return fmt::format("{} ({})", named.name, code.octal());
-  return code.description();
+  const named_code* entry = named(code);
+  return entry != nullptr ? fmt::format("{} ({})", entry->name, code.octal()) : code.description();
+}
+
+// "larsen-k7" or the generators, for key entries, where the title has given the rest.
+std::string short_code_name(const convolutional_code& code) {
+  const named_code* entry = named(code);
+  return entry != nullptr ? std::string(entry->name) : code.description();
 }
 
 // The plots' title: the code, the frame length and what the decoders see of the channel.
@@ -207,9 +218,10 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
                         const campaign_summary& summary, std::span<const compared_curve> compared,
                         const plot_files& files) {
   const plotted_campaign campaign = plotted(settings);
-  std::string script = terminal(files.format, 1100, 680) + fmt::format("set output {}\nset title {}\n",
-                                                                        quoted(files.errors),
-                                                                        title(campaign_title(campaign)));
+  std::string script = terminal(files.format, 1100, 680) + fmt::format("set output {}\n", quoted(files.errors));
+  // Centred on the page rather than over the plot, which the key narrows: a long title stays whole.
+  script += fmt::format("set tmargin 3\nset label 1 {} at screen 0.5, screen 0.965 center font ',11'\n",
+                        title(campaign_title(campaign)));
   if (summary.points.empty()) {
     script += "set label 'no point was simulated' at graph 0.5, 0.5 center\n";
     return script + "set xrange [0:1]\nset yrange [0.1:1]\nplot NaN notitle\n";
@@ -231,7 +243,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   // With curves of other campaigns beside them, this campaign's decoders are named with their code.
   const std::string code_label =
       compared.empty() ? ""
-                       : fmt::format(" on {} (K = {})", code_name(campaign.code), campaign.code.constraint_length());
+                       : fmt::format(" on {} (K = {})", short_code_name(campaign.code), campaign.code.constraint_length());
   for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
     std::vector<rate_row> rows;
     for (const point_summary& point : summary.points) {

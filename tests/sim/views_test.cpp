@@ -178,16 +178,17 @@ TEST(Plots, TheTitleNamesTheCodeTheFrameAndTheReceiver) {
     std::string title;
   } cases[] = {
       {"171,133", 100, {}, "larsen-k7 (171,133), K = 7, rate 1/2: 100 information bits per frame, soft receiver"},
-      {"21262405517,34217103047", 1000, {channel_kind::quantized, 8},
+      {"21262405517,34217103047", 1000, {channel_kind::quantized, 8, std::nullopt, std::nullopt},
        "layland-lushbaugh-k32 (21262405517,34217103047), K = 32, rate 1/2: 1000 information bits per frame, 8-level "
        "receiver"},
-      {"133,145,175", 40, {channel_kind::hard}, "larsen-k7-r3 (133,145,175), K = 7, rate 1/3: 40 information bits"},
+      {"133,145,175", 40, {channel_kind::hard, 0, std::nullopt, std::nullopt},
+       "larsen-k7-r3 (133,145,175), K = 7, rate 1/3: 40 information bits"},
       {"171,135", 100, {}, "171,135, K = 7, rate 1/2: 100 information bits per frame, soft receiver\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.generators);
     const std::string script = hand_built(c.generators, {"stack"}, c.info_bits, c.receiver).script();
-    EXPECT_NE(script.find("set title \"" + c.title), std::string::npos) << script.substr(0, 600);
+    EXPECT_NE(script.find("set label 1 \"" + c.title), std::string::npos) << script.substr(0, 600);
     EXPECT_NE(script.find("set multiplot title \"" + c.title), std::string::npos);
   }
 }
