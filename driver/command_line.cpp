@@ -18,6 +18,7 @@
 #include "driver/decode_command.h"
 #include "driver/replay_command.h"
 #include "driver/sweep_command.h"
+#include "sim/plot.h"
 
 namespace convsim {
 namespace {

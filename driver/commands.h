@@ -57,6 +57,7 @@ struct sweep_options {
   std::string json_path;
   std::string csv_path;
   std::string plot_prefix;
+  std::string plot_format = "png";  // one of plot_formats (sim/plot.h): the plots' files and their suffix
   std::vector<std::string> compare_paths;  // --json files of other campaigns drawn on the error-rate plot
   std::string checkpoint_path;
   double checkpoint_every = 60.0;

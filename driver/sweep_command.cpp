@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <list>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -248,6 +249,11 @@ class output_files {
     }
   }
 
+  // Leaves the file for `path` unwritten: its temporary goes, and a file of that name stays as it was.
+  void drop(const std::string& path) {
+    files_.remove_if([&](const staged_file& f) { return f.path() == path; });
+  }
+
   // Puts every file in place.
   void commit() {
     try {
@@ -257,8 +263,9 @@ class output_files {
     }
   }
 
-  static std::string plot_path(const sweep_options& options, std::string (*name)(const std::string&)) {
-    return options.plot_prefix.empty() ? "" : name(options.plot_prefix);
+  static std::string plot_path(const sweep_options& options,
+                               std::string (*name)(const std::string&, std::string_view)) {
+    return options.plot_prefix.empty() ? "" : name(options.plot_prefix, options.plot_format);
   }
 
  private:
@@ -266,7 +273,7 @@ class output_files {
     return *std::find_if(files_.begin(), files_.end(), [&](const staged_file& f) { return f.path() == path; });
   }
 
-  std::vector<staged_file> files_;
+  std::list<staged_file> files_;  // a list, as a staged file cannot be assigned when one is dropped
 };
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -365,15 +372,20 @@ std::uint64_t machine_memory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-// Writes JSON, CSV and plots, and puts them in place.
+// Writes JSON, CSV and plots, and puts them in place; an effort plot that would hold nothing is
+// not written, and standard error says why.
 void write_outputs(const sweep_options& options, const campaign_settings& settings,
                    const campaign_description& description, const campaign_summary& summary,
                    std::span<const compared_curve> compared, const std::optional<std::string>& gnuplot,
-                   output_files& files) {
+                   output_files& files, std::FILE* err) {
   if (!options.json_path.empty())
     files.write(options.json_path, campaign_json(settings, description, summary).dump(2) + "\n");
   if (!options.csv_path.empty()) files.write(options.csv_path, campaign_csv(summary));
+  std::optional<std::string> effort_omitted;
   if (gnuplot) {
+    const std::string effort = output_files::plot_path(options, effort_plot_path);
+    effort_omitted = effort_plot_omitted(settings, summary);
+    if (effort_omitted) files.drop(effort);
     const struct sigaction ignore_pipe = [] {
       struct sigaction action {};
       action.sa_handler = SIG_IGN;
@@ -381,15 +393,18 @@ void write_outputs(const sweep_options& options, const campaign_settings& settin
     }();
     struct sigaction previous {};
     sigaction(SIGPIPE, &ignore_pipe, &previous);
-    const std::string problem =
-        run_gnuplot(*gnuplot, plot_script(settings, description, summary,
-                                          {files.temporary(errors_plot_path(options.plot_prefix)),
-                                           files.temporary(effort_plot_path(options.plot_prefix))},
-                                          compared));
+    const plot_files plots{files.temporary(output_files::plot_path(options, errors_plot_path)),
+                           effort_omitted ? std::nullopt : std::optional(files.temporary(effort)), options.plot_format};
+    const std::string problem = run_gnuplot(*gnuplot, plot_script(settings, description, summary, plots, compared));
     sigaction(SIGPIPE, &previous, nullptr);
     if (!problem.empty()) throw command_failure(exit_cannot_create, "--plot: " + problem);
   }
   files.commit();
+  if (effort_omitted)
+    std::fputs(fmt::format("convsim: --plot: {} not written: {}\n", output_files::plot_path(options, effort_plot_path),
+                           *effort_omitted)
+                   .c_str(),
+               err);
 }
 
 }  // namespace
@@ -481,7 +496,7 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
     }
   }
   write_outputs(options, settings, description, summarise_campaign(settings, description, result), compared, gnuplot,
-                files);
+                files, err);
   if (failed) throw *failed;
   const int signal = caught_signal.load();
   return signal != 0 ? 128 + signal : exit_ok;
@@ -540,9 +555,14 @@ command_runner add_sweep_command(CLI::App& app, const command_io& io) {
       ->type_name("FILE")
       ->check(file_name())
       ->group(output_group);
-  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors.png and PREFIX-effort.png (gnuplot)")
+  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors and PREFIX-effort plots (gnuplot)")
       ->type_name("PREFIX")
       ->check(file_name())
+      ->group(output_group);
+  sweep_command->add_option("--plot-format", sweep.plot_format, "png, svg or pdf: the plots' format and suffix")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(std::vector<std::string>(plot_formats.begin(), plot_formats.end())))
+      ->capture_default_str()
       ->group(output_group);
   sweep_command
       ->add_option("--compare", sweep.compare_paths, "draw another sweep's --json FILE on the plot; repeatable")

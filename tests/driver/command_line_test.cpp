@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "code/gauss_channel.h"
@@ -85,7 +86,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       {{"--help"}, {"classic", "sweep", "decode", "replay", "216.txt"}},
       {{"sweep", "--help"},
        {"--min-frame-errors", "--max-frames", "--node-limit", "--checkpoint", "--resume", "--quantize", "--channel",
-        "-50 to 20 dB", "0 to 2^64 - 1"}},
+        "-50 to 20 dB", "0 to 2^64 - 1", "--plot-format"}},
       {{"decode", "--help"}, {"--format", "--ebn0", "--quantize", "-50 to 20 dB"}},
       {{"classic", "--help"}, {"--taps", "--seed", "4294967295"}},
   };
@@ -95,6 +96,12 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    std::istringstream help(r.out);
+    for (std::string line; std::getline(help, line);) {
+      if (line.starts_with("  --plot")) {
+        EXPECT_LE(line.size(), 100u) << line;
+      }
+    }
     if (c.args[0] == "sweep" || c.args[0] == "decode") {
       for (const std::string& name : decoders) EXPECT_NE(r.out.find(name), std::string::npos) << name;
     }
@@ -574,24 +581,24 @@ TEST(CommandLine, EveryCaseOfTheTable) {
        run_as::sighup},
       {with(long_sweep, {"--plot", "@tp"}),
        143,
-       {},
+       {"tp-effort.png not written: no decoder in this campaign searches"},
        {"(interrupted)"},
        {},
+       {"tp-effort.png"},
        {},
-       {},
-       {{"tp-errors.png", ""}, {"tp-effort.png", ""}},
+       {{"tp-errors.png", ""}},
        run_as::sigterm,
        true},
       // Interrupted before the first batch is done (a stack2 search of 2e7 nodes takes about a second
-      // per frame): no point, and still plots.
+      // per frame): no point, and still plots the error rates, and says why there is no effort plot.
       {{"sweep", "--decoders", "stack2", "--node-limit", "2e7", "--threads", "1", "--plot", "@z", "--json", "@z.json"},
        130,
-       {},
+       {"z-effort.png not written: no frame was simulated"},
        {"# interrupted"},
        {},
+       {"z-effort.png"},
        {},
-       {},
-       {{"z-errors.png", ""}, {"z-effort.png", ""}, {"z.json", "\"points\": []"}},
+       {{"z-errors.png", ""}, {"z.json", "\"points\": []"}},
        run_as::sigint,
        true},
       // Standard output that cannot be written.
@@ -614,25 +621,27 @@ TEST(CommandLine, EveryCaseOfTheTable) {
        {},
        {},
        run_as::full_stdout},
-      // Plots from whatever points exist, and names gnuplot must take literally.
+      // Plots from whatever points exist, and names gnuplot must take literally. No effort plot
+      // without a searching decoder: a file of its name is left as it was.
       {{"sweep", "--decoders", "viterbi", "--max-frames", "300", "--plot", "@q"},
        0,
+       {"convsim: --plot: " + (dir / "q-effort.png") +
+        " not written: no decoder in this campaign searches (the Viterbi decoders' effort is fixed)\n"},
        {},
        {},
        {},
-       {},
-       {},
-       {{"q-errors.png", ""}, {"q-effort.png", ""}},
+       {"q-effort.png"},
+       {{"q-errors.png", ""}},
        run_as::in_process,
        true},
-      {{"sweep", "--decoders", "viterbi", "--max-frames", "10", "--plot", "@it's \"x\" $y"},
+      {{"sweep", "--decoders", "viterbi,stack", "--max-frames", "10", "--plot", "@it's \"x\" $y"},
        0,
        {},
        {},
        {},
        {},
        {},
-       {{"it's \"x\" $y-errors.png", ""}},
+       {{"it's \"x\" $y-errors.png", ""}, {"it's \"x\" $y-effort.png", ""}},
        run_as::in_process,
        true},
       // Results that must not be wrong.
@@ -712,7 +721,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
     if (c.code != 0 && c.how == run_as::in_process) {
       EXPECT_EQ(r.out, "");
     }
-    if (c.code == 0) {
+    if (c.code == 0 && c.err_has.empty()) {
       EXPECT_EQ(r.err, "");
     }
     for (const std::string& text : c.out_has) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
@@ -906,6 +915,30 @@ TEST(CommandLine, PlotsAreWrittenAsPng) {
     ASSERT_GT(png.size(), 1000u) << name;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
   }
+}
+
+// --plot-format sets the files' suffix and what gnuplot writes into them; no file of another
+// format appears.
+TEST(CommandLine, PlotFormatsSetTheSuffixAndTheKindOfFile) {
+  if (!std::getenv("PATH") || std::system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  const struct {
+    std::string format;
+    std::string magic;
+  } cases[] = {{"png", std::string("\x89PNG\r\n\x1a\n", 8)}, {"svg", "<?xml"}, {"pdf", "%PDF-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    scratch_dir dir;
+    const outcome r = run_cli({"sweep", "--ebn0", "3", "--decoders", "viterbi,stack", "--max-frames", "300", "--plot",
+                               dir / "p", "--plot-format", c.format});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"p-errors." + c.format, "p-effort." + c.format}));
+    for (const std::string& name : names) EXPECT_EQ(read_file(dir / name).substr(0, c.magic.size()), c.magic) << name;
+  }
+  const outcome bad = run_cli({"sweep", "--plot", "p", "--plot-format", "jpeg"});
+  EXPECT_EQ(bad.code, 64);
+  EXPECT_NE(bad.err.find("--plot-format"), std::string::npos) << bad.err;
 }
 
 // Another campaign's curves go on the error-rate plot; what its file names (the code, the decoders)
