@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +53,82 @@ std::uint64_t machine_memory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+// Held from before the checkpoint is read until the last save.
+std::unique_ptr<checkpoint_lock> lock_checkpoint(const std::string& path) {
+  if (path.empty()) return nullptr;
+  try {
+    return std::make_unique<checkpoint_lock>(path);
+  } catch (const checkpoint_error& e) {
+    throw command_failure(exit_cannot_create, "--checkpoint: " + path + ": " + e.what());
+  } catch (const output_error& e) {
+    throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+  }
+}
+
+// What the plots need before the campaign: the other campaigns' curves and gnuplot itself.
+struct plot_inputs {
+  std::vector<compared_curve> compared;
+  std::optional<std::string> gnuplot;
+};
+
+plot_inputs prepare_plots(const sweep_options& options) {
+  if (const auto problem = unsafe_plot_prefix(options.plot_prefix))
+    throw command_failure(exit_usage, "--plot: " + *problem);
+  if (!options.compare_paths.empty() && options.plot_prefix.empty())
+    throw command_failure(exit_usage, "--compare: draws on the plot of --plot, which is not given");
+  plot_inputs inputs;
+  for (const std::string& path : options.compare_paths) {
+    const nlohmann::json document = nlohmann::json::parse(read_input(path), nullptr, false);
+    try {
+      if (document.is_discarded()) throw std::invalid_argument("not a complete JSON document");
+      for (compared_curve& curve : compared_curves(document)) inputs.compared.push_back(std::move(curve));
+    } catch (const std::invalid_argument& e) {
+      throw command_failure(exit_data, fmt::format("--compare {}: {}", path, e.what()));
+    }
+  }
+  if (options.plot_prefix.empty()) return inputs;
+  inputs.gnuplot = find_gnuplot();
+  if (!inputs.gnuplot)
+    throw command_failure(exit_unavailable,
+                          "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
+  return inputs;
+}
+
+// The checkpoint keeper, which saves once before the first frame to prove the path writable.
+std::optional<checkpoint_keeper> keep_checkpoint(const sweep_options& options, const campaign_settings& settings,
+                                                 const std::string& path, const saved_campaign& saved) {
+  std::optional<checkpoint_keeper> keeper;
+  if (path.empty()) return keeper;
+  keeper.emplace(settings, path, std::chrono::duration<double>(options.checkpoint_every), saved.points);
+  try {
+    keeper->save();
+  } catch (const output_error& e) {
+    throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+  }
+  return keeper;
+}
+
+// The last save of the checkpoint and the end of the frame log; what failed is returned, to be
+// reported once the results have reached the outputs that can still take them.
+std::optional<command_failure> finish_saves(std::optional<checkpoint_keeper>& keeper, const std::optional<frame_log>& log,
+                                            const campaign_result& result) {
+  if (keeper) {
+    for (std::size_t p = 0; p < result.points.size(); ++p) keeper->note(p, result.points[p]);
+    try {
+      keeper->save();
+    } catch (const output_error& e) {
+      return command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
+    }
+    if (keeper->error()) return command_failure(exit_cannot_create, "--checkpoint: " + *keeper->error());
+  }
+  try {
+    if (log) log->finish();
+  } catch (const command_failure& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
@@ -59,54 +136,13 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
   // A checkpoint goes on in the file it was taken from unless another is named.
   const std::string checkpoint_path = options.checkpoint_path.empty() ? options.resume_path : options.checkpoint_path;
   check_sweep_files(options, checkpoint_path);
-  // Held from before the checkpoint is read until the last save.
-  std::optional<checkpoint_lock> lock;
-  if (!checkpoint_path.empty()) {
-    try {
-      lock.emplace(checkpoint_path);
-    } catch (const checkpoint_error& e) {
-      throw command_failure(exit_cannot_create, "--checkpoint: " + checkpoint_path + ": " + e.what());
-    } catch (const output_error& e) {
-      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
-    }
-  }
+  const std::unique_ptr<checkpoint_lock> lock = lock_checkpoint(checkpoint_path);
   saved_campaign saved;
   const campaign_settings settings = starting_state(options, checkpoint_path, saved, err);
   if (const auto problem = memory_refusal(settings, machine_memory())) throw command_failure(exit_usage, *problem);
-
-  if (const auto problem = unsafe_plot_prefix(options.plot_prefix))
-    throw command_failure(exit_usage, "--plot: " + *problem);
-  if (!options.compare_paths.empty() && options.plot_prefix.empty())
-    throw command_failure(exit_usage, "--compare: draws on the plot of --plot, which is not given");
-  std::vector<compared_curve> compared;
-  for (const std::string& path : options.compare_paths) {
-    const nlohmann::json document = nlohmann::json::parse(read_input(path), nullptr, false);
-    try {
-      if (document.is_discarded()) throw std::invalid_argument("not a complete JSON document");
-      for (compared_curve& curve : compared_curves(document)) compared.push_back(std::move(curve));
-    } catch (const std::invalid_argument& e) {
-      throw command_failure(exit_data, fmt::format("--compare {}: {}", path, e.what()));
-    }
-  }
-  std::optional<std::string> gnuplot;
-  if (!options.plot_prefix.empty()) {
-    gnuplot = find_gnuplot();
-    if (!gnuplot)
-      throw command_failure(
-          exit_unavailable,
-          "--plot: gnuplot is not on the PATH (Debian package gnuplot-nox); install it or leave out --plot");
-  }
+  const plot_inputs plots = prepare_plots(options);
   output_files files(options);
-  // The checkpoint is written once before the first frame, which proves the path writable.
-  std::optional<checkpoint_keeper> keeper;
-  if (!checkpoint_path.empty()) {
-    keeper.emplace(settings, checkpoint_path, std::chrono::duration<double>(options.checkpoint_every), saved.points);
-    try {
-      keeper->save();
-    } catch (const output_error& e) {
-      throw command_failure(exit_cannot_create, std::string("--checkpoint: ") + e.what());
-    }
-  }
+  std::optional<checkpoint_keeper> keeper = keep_checkpoint(options, settings, checkpoint_path, saved);
   std::optional<frame_log> log;
   if (!options.dump_frames_path.empty())
     log.emplace(settings, options.dump_frames_path, options.resume_path.empty() && saved.points.empty() ? nullptr : &saved);
@@ -121,68 +157,51 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
   table.clear_progress();
   if (result.interrupted) std::fputs("# interrupted: the table and files hold the frames simulated so far\n", out);
   check_written(out);
-  // A checkpoint or a frame log that could not be written fails the run, but only after the
-  // results have reached the outputs that can still take them.
-  std::optional<command_failure> failed;
-  if (keeper) {
-    for (std::size_t p = 0; p < result.points.size(); ++p) keeper->note(p, result.points[p]);
-    try {
-      keeper->save();
-    } catch (const output_error& e) {
-      failed.emplace(exit_cannot_create, std::string("--checkpoint: ") + e.what());
-    }
-    if (keeper->error()) failed.emplace(exit_cannot_create, "--checkpoint: " + *keeper->error());
-  }
-  if (log && !failed) {
-    try {
-      log->finish();
-    } catch (const command_failure& e) {
-      failed = e;
-    }
-  }
-  write_outputs(options, settings, description, summarise_campaign(settings, description, result), compared, gnuplot,
-                files, err);
+  const std::optional<command_failure> failed = finish_saves(keeper, log, result);
+  write_outputs(options, settings, description, summarise_campaign(settings, description, result), plots.compared,
+                plots.gnuplot, files, err);
   if (failed) throw *failed;
   const int signal = interrupt_scope::caught();
   return signal != 0 ? 128 + signal : exit_ok;
 }
 
-command_runner add_sweep_command(CLI::App& app, const command_io& io) {
-  const auto options = std::make_shared<sweep_options>();
-  sweep_options& sweep = *options;
-  sweep.threads = std::max(1u, std::thread::hardware_concurrency());
-  CLI::App* sweep_command = app.add_subcommand("sweep", "a campaign over a range of Eb/N0");
-  add_code_options(*sweep_command, sweep.code);
-  sweep_command
-      ->add_option("--ebn0", sweep.ebn0, "points in dB, start:step:stop or a comma list, each " + ebn0_range_text())
+namespace {
+
+// The channel and the receiver, and the frames' seed.
+void add_sweep_receiver_options(CLI::App& command, sweep_options& options) {
+  command
+      .add_option("--ebn0", options.ebn0, "points in dB, start:step:stop or a comma list, each " + ebn0_range_text())
       ->type_name("POINTS")
       ->capture_default_str()
       ->group(receiver_group);
-  sweep_command->add_option("--channel", sweep.channel, "gauss (AWGN), classic (15-bit channel), bsc (hard decisions)")
+  command.add_option("--channel", options.channel, "gauss (AWGN), classic (15-bit channel), bsc (hard decisions)")
       ->type_name("MODEL")
       ->check(CLI::IsMember({"gauss", "classic", "bsc"}))
       ->capture_default_str()
       ->group(receiver_group);
-  sweep_command
-      ->add_option("--crossover", sweep.crossover,
+  command
+      .add_option("--crossover", options.crossover,
                    "a BSC of crossover " + crossover_range.text("P") + " at every point; implies bsc")
       ->type_name("P")
       ->group(receiver_group);
-  add_receiver_options(*sweep_command, sweep.code);
-  sweep_command->add_option("--seed", sweep.seed, "seed of the frames, 0 to 2^64 - 1")
+  add_receiver_options(command, options.code);
+  command.add_option("--seed", options.seed, "seed of the frames, 0 to 2^64 - 1")
       ->type_name("N")
       ->capture_default_str()
       ->group(receiver_group);
-  add_decoder_options(*sweep_command, sweep.code, "viterbi,stack1");
-  sweep_command->add_option("--min-frame-errors", sweep.min_frame_errors, "frame errors every decoder must reach")
+}
+
+// When a point ends.
+void add_stop_options(CLI::App& command, sweep_options& options) {
+  command.add_option("--min-frame-errors", options.min_frame_errors, "frame errors every decoder must reach")
       ->type_name("E")
       ->capture_default_str()
       ->group(stop_group);
-  sweep_command->add_option("--max-frames", sweep.max_frames, "frames per point at most, up to 2^62 / K")
+  command.add_option("--max-frames", options.max_frames, "frames per point at most, up to 2^62 / K")
       ->type_name("N")
       ->capture_default_str()
       ->group(stop_group);
-  sweep_command->add_option("--max-time", sweep.max_seconds, "seconds per point at most, more than 0 and up to 1e7")
+  command.add_option("--max-time", options.max_seconds, "seconds per point at most, more than 0 and up to 1e7")
       ->type_name("S")
       ->check(CLI::Validator(
           [](const std::string& text) {
@@ -192,56 +211,66 @@ command_runner add_sweep_command(CLI::App& app, const command_io& io) {
           },
           ""))
       ->group(stop_group);
-  sweep_command->add_option("--json", sweep.json_path, "write the results as JSON to FILE")
+}
+
+// What a sweep writes beside its table.
+void add_output_options(CLI::App& command, sweep_options& options) {
+  command.add_option("--json", options.json_path, "write the results as JSON to FILE")
       ->type_name("FILE")
       ->check(file_name())
       ->group(output_group);
-  sweep_command->add_option("--csv", sweep.csv_path, "write one row per point and decoder to FILE")
+  command.add_option("--csv", options.csv_path, "write one row per point and decoder to FILE")
       ->type_name("FILE")
       ->check(file_name())
       ->group(output_group);
-  sweep_command->add_option("--plot", sweep.plot_prefix, "write PREFIX-errors and PREFIX-effort plots (gnuplot)")
+  command.add_option("--plot", options.plot_prefix, "write PREFIX-errors and PREFIX-effort plots (gnuplot)")
       ->type_name("PREFIX")
       ->check(file_name())
       ->group(output_group);
-  sweep_command->add_option("--plot-format", sweep.plot_format, "png, svg or pdf: the plots' format and suffix")
+  command.add_option("--plot-format", options.plot_format, "png, svg or pdf: the plots' format and suffix")
       ->type_name("FORMAT")
       ->check(CLI::IsMember(std::vector<std::string>(plot_formats.begin(), plot_formats.end())))
       ->capture_default_str()
       ->group(output_group);
-  sweep_command
-      ->add_option("--compare", sweep.compare_paths, "draw another sweep's --json FILE on the plot; repeatable")
+  command
+      .add_option("--compare", options.compare_paths, "draw another sweep's --json FILE on the plot; repeatable")
       ->type_name("FILE")
       ->allow_extra_args(false)
       ->check(file_name())
       ->group(output_group);
-  sweep_command->add_option("--checkpoint", sweep.checkpoint_path, "keep the merged state in FILE, to resume from")
+}
+
+// Checkpoints, resumes, frame logs and threads.
+void add_long_campaign_options(CLI::App& command, sweep_options& options) {
+  command.add_option("--checkpoint", options.checkpoint_path, "keep the merged state in FILE, to resume from")
       ->type_name("FILE")
       ->check(file_name())
       ->group(long_campaign_group);
-  sweep_command->add_option("--checkpoint-every", sweep.checkpoint_every, "seconds between checkpoints")
+  command.add_option("--checkpoint-every", options.checkpoint_every, "seconds between checkpoints")
       ->type_name("S")
       ->check(CLI::PositiveNumber)
       ->capture_default_str()
       ->group(long_campaign_group);
-  sweep_command
-      ->add_option("--resume", sweep.resume_path, "continue the campaign saved in FILE (more frames or points only)")
+  command
+      .add_option("--resume", options.resume_path, "continue the campaign saved in FILE (more frames or points only)")
       ->type_name("FILE")
       ->group(long_campaign_group);
-  sweep_command
-      ->add_flag("--replace-checkpoint", sweep.replace_checkpoint, "start over in an existing --checkpoint FILE")
+  command
+      .add_flag("--replace-checkpoint", options.replace_checkpoint, "start over in an existing --checkpoint FILE")
       ->group(long_campaign_group);
-  sweep_command->add_option("--dump-frames", sweep.dump_frames_path, "log the frames a decoder got wrong to FILE")
+  command.add_option("--dump-frames", options.dump_frames_path, "log the frames a decoder got wrong to FILE")
       ->type_name("FILE")
       ->check(file_name())
       ->group(long_campaign_group);
-  sweep_command->add_option("--threads", sweep.threads, "worker threads, 1 to 1024; results equal at any count")
+  command.add_option("--threads", options.threads, "worker threads, 1 to 1024; results equal at any count")
       ->type_name("T")
       ->check(CLI::Range(1u, 1024u))
       ->capture_default_str()
       ->group(performance_group);
-  sweep_command->footer(
-      decoder_table() + "\n" + node_limit_note +
+}
+
+std::string sweep_footer() {
+  return decoder_table() + "\n" + node_limit_note +
       "--ebn0: from -50 to 20 dB every decoder's metrics stay finite and tell paths apart.\n"
       "--channel bsc: the hard decisions of the gauss channel, crossover Q(sqrt(2 Es/N0)).\n"
       "--quantize: every decoder sees the levels, the sequential ones with the matched Fano metric.\n"
@@ -251,8 +280,22 @@ command_runner add_sweep_command(CLI::App& app, const command_io& io) {
       "  convsim sweep --code larsen-k9 --ebn0 3,4 --channel bsc --decoders viterbi,stack --csv run.csv\n"
       "  convsim sweep --ebn0 4:0.5:6 --checkpoint run.ckpt --json run.json --plot run\n"
       "  convsim sweep --resume run.ckpt --max-frames 1e8 --json run.json\n\n" +
-      exit_code_text());
+      exit_code_text();
+}
 
+}  // namespace
+
+command_runner add_sweep_command(CLI::App& app, const command_io& io) {
+  const auto options = std::make_shared<sweep_options>();
+  options->threads = std::max(1u, std::thread::hardware_concurrency());
+  CLI::App* sweep_command = app.add_subcommand("sweep", "a campaign over a range of Eb/N0");
+  add_code_options(*sweep_command, options->code);
+  add_sweep_receiver_options(*sweep_command, *options);
+  add_decoder_options(*sweep_command, options->code, "viterbi,stack1");
+  add_stop_options(*sweep_command, *options);
+  add_output_options(*sweep_command, *options);
+  add_long_campaign_options(*sweep_command, *options);
+  sweep_command->footer(sweep_footer());
   return [=, &io] {
     options->given = given_options(*sweep_command);
     return run_sweep(*options, io.command_line, io.out, io.err, io.helpers);
