@@ -34,6 +34,13 @@ constexpr std::array codes{
 
 std::span<const named_code> named_codes() { return codes; }
 
+const named_code* named_code_of(const convolutional_code& code) {
+  if (!code.has_octal_form()) return nullptr;
+  for (const named_code& entry : codes)
+    if (convolutional_code::from_octal(entry.generators).octal() == code.octal()) return &entry;
+  return nullptr;
+}
+
 const named_code& find_named_code(std::string_view name) {
   const auto* found = std::find_if(codes.begin(), codes.end(), [&](const named_code& c) { return c.name == name; });
   if (found != codes.end()) return *found;

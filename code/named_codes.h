@@ -31,6 +31,10 @@ struct named_code {
 // Every named code, in the order of the table.
 std::span<const named_code> named_codes();
 
+// The entry whose generators `code` has (read as a code, so their spelling does not matter); null
+// when none has.
+const named_code* named_code_of(const convolutional_code& code);
+
 // The entry called `name`; throws code_error naming the known names when there is none.
 const named_code& find_named_code(std::string_view name);
 

@@ -61,24 +61,15 @@ plotted_campaign plotted(const campaign_settings& settings) {
           settings.shape().rate()};
 }
 
-// The named code whose generators the code has; the generators are read as a code, so that their
-// spelling does not matter.
-const named_code* named(const convolutional_code& code) {
-  if (!code.has_octal_form()) return nullptr;
-  for (const named_code& entry : named_codes())
-    if (convolutional_code::from_octal(entry.generators).octal() == code.octal()) return &entry;
-  return nullptr;
-}
-
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
 std::string code_name(const convolutional_code& code) {
-  const named_code* entry = named(code);
+  const named_code* entry = named_code_of(code);
   return entry != nullptr ? fmt::format("{} ({})", entry->name, code.octal()) : code.description();
 }
 
 // "larsen-k7" or the generators, for key entries, where the title has given the rest.
 std::string short_code_name(const convolutional_code& code) {
-  const named_code* entry = named(code);
+  const named_code* entry = named_code_of(code);
   return entry != nullptr ? std::string(entry->name) : code.description();
 }
 

@@ -1,5 +1,7 @@
 #include "sim/report.h"
 
+#include "code/named_codes.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,13 +54,19 @@ nlohmann::json receiver_json(const channel_setting& receiver) {
           {"crossover", optional_number(receiver.crossover)}};
 }
 
+// "larsen-k7: 171,133" for a named code, its generators (or tap rows) alone otherwise.
+std::string code_name(const convolutional_code& code) {
+  const named_code* named = named_code_of(code);
+  return named != nullptr ? fmt::format("{}: {}", named->name, code.description()) : code.description();
+}
+
 }  // namespace
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
       fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
-                  settings.decoding.code.description(), settings.decoding.code.n(), settings.decoding.code.constraint_length(), settings.decoding.info_bits,
-                  settings.shape().rate(),
+                  code_name(settings.decoding.code), settings.decoding.code.n(),
+                  settings.decoding.code.constraint_length(), settings.decoding.info_bits, settings.shape().rate(),
                   description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
                                        : "no union bound: " + description.spectrum_note);
   text +=
@@ -124,14 +132,18 @@ std::string table_rows(const point_summary& point, int ebn0_decimals) {
   return text;
 }
 
-nlohmann::json campaign_json(const campaign_settings& settings, const campaign_description& description,
-                             const campaign_summary& summary) {
+namespace {
+
+// The code: a named code by its name too, its generators beside it.
+nlohmann::json code_json(const campaign_settings& settings, const campaign_description& description) {
   using nlohmann::json;
-  json code = {{"description", settings.decoding.code.description()},
-               {"n", settings.decoding.code.n()},
-               {"constraint_length", settings.decoding.code.constraint_length()},
+  const convolutional_code& c = settings.decoding.code;
+  json code = {{"description", c.description()},
+               {"n", c.n()},
+               {"constraint_length", c.constraint_length()},
                {"info_bits", settings.decoding.info_bits},
                {"rate", settings.shape().rate()}};
+  if (const named_code* named = named_code_of(c)) code["name"] = named->name;
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;
     json terms = json::array();
@@ -143,56 +155,66 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
     code["spectrum"] = nullptr;
     code["spectrum_note"] = description.spectrum_note;
   }
+  return code;
+}
+
+nlohmann::json decoder_json(const decoder_summary& s) {
+  const decoder_tally& tally = s.tally;
+  return {{"decoder", s.name},
+          {"frames", tally.frames},
+          {"bit_errors", tally.bit_errors},
+          {"bit_error_squares", tally.bit_error_squares},
+          {"frame_errors", tally.frame_errors},
+          {"ber", s.ber},
+          {"ber_interval", {s.ber_interval.lower, s.ber_interval.upper}},
+          {"fer", s.fer},
+          {"fer_interval", {s.fer_interval.lower, s.fer_interval.upper}},
+          {"erasures", tally.erasures},
+          {"undetected_errors", tally.undetected_errors},
+          {"nodes", effort_json(s.nodes, false)},
+          {"tail", tail_json(s.nodes.tail, "nodes")},
+          {"tail_slope", optional_number(s.nodes.tail_slope)},
+          {"computations", effort_json(s.computations, true)},
+          {"decoding_seconds", s.seconds},
+          {"throughput_mbps", s.throughput_mbps}};
+}
+
+nlohmann::json point_json(const point_summary& point) {
+  const point_theory& t = point.theory;
+  nlohmann::json per_decoder = nlohmann::json::array();
+  for (const decoder_summary& s : point.decoders) per_decoder.push_back(decoder_json(s));
+  return {{"ebn0_db", point.ebn0_db},
+          {"complete", point.complete},
+          {"timed_out", point.timed_out},
+          {"elapsed_seconds", point.elapsed_seconds},
+          {"theory",
+           {{"es_n0_db", t.es_n0_db},
+            {"tree_rate", t.tree_rate},
+            {"cutoff_rate", t.cutoff_rate},
+            {"rate_above_cutoff", t.tree_rate > t.cutoff_rate},
+            {"pareto_exponent", t.pareto_exponent},
+            {"capacity", t.capacity},
+            {"union_bound_ber", optional_number(t.union_bound_ber)},
+            {"union_bound_fer", optional_number(t.union_bound_fer)}}},
+          {"decoders", per_decoder}};
+}
+
+}  // namespace
+
+nlohmann::json campaign_json(const campaign_settings& settings, const campaign_description& description,
+                             const campaign_summary& summary) {
+  using nlohmann::json;
   json decoders = json::array();
   for (const decoder_entry* entry : settings.decoders) decoders.push_back(entry->name);
-
   json points = json::array();
-  for (const point_summary& point : summary.points) {
-    const point_theory& t = point.theory;
-    json per_decoder = json::array();
-    for (const decoder_summary& s : point.decoders) {
-      const decoder_tally& tally = s.tally;
-      per_decoder.push_back({{"decoder", s.name},
-                             {"frames", tally.frames},
-                             {"bit_errors", tally.bit_errors},
-                             {"bit_error_squares", tally.bit_error_squares},
-                             {"frame_errors", tally.frame_errors},
-                             {"ber", s.ber},
-                             {"ber_interval", {s.ber_interval.lower, s.ber_interval.upper}},
-                             {"fer", s.fer},
-                             {"fer_interval", {s.fer_interval.lower, s.fer_interval.upper}},
-                             {"erasures", tally.erasures},
-                             {"undetected_errors", tally.undetected_errors},
-                             {"nodes", effort_json(s.nodes, false)},
-                             {"tail", tail_json(s.nodes.tail, "nodes")},
-                             {"tail_slope", optional_number(s.nodes.tail_slope)},
-                             {"computations", effort_json(s.computations, true)},
-                             {"decoding_seconds", s.seconds},
-                             {"throughput_mbps", s.throughput_mbps}});
-    }
-    points.push_back({{"ebn0_db", point.ebn0_db},
-                      {"complete", point.complete},
-                      {"timed_out", point.timed_out},
-                      {"elapsed_seconds", point.elapsed_seconds},
-                      {"theory",
-                       {{"es_n0_db", t.es_n0_db},
-                        {"tree_rate", t.tree_rate},
-                        {"cutoff_rate", t.cutoff_rate},
-                        {"rate_above_cutoff", t.tree_rate > t.cutoff_rate},
-                        {"pareto_exponent", t.pareto_exponent},
-                        {"capacity", t.capacity},
-                        {"union_bound_ber", optional_number(t.union_bound_ber)},
-                        {"union_bound_fer", optional_number(t.union_bound_fer)}}},
-                      {"decoders", per_decoder}});
-  }
-
-  json stop = {{"min_frame_errors", settings.stop.min_frame_errors},
-               {"max_frames", settings.stop.max_frames},
-               {"max_seconds", optional_number(settings.stop.max_seconds)}};
+  for (const point_summary& point : summary.points) points.push_back(point_json(point));
+  const json stop = {{"min_frame_errors", settings.stop.min_frame_errors},
+                     {"max_frames", settings.stop.max_frames},
+                     {"max_seconds", optional_number(settings.stop.max_seconds)}};
   return {{"program", "convsim"},
           {"version", description.version},
           {"command_line", description.command_line},
-          {"code", code},
+          {"code", code_json(settings, description)},
           {"channel", channel_name(settings.channel)},
           {"receiver", receiver_json(settings.decoding.channel)},
           {"cutoff_ebn0_db", optional_number(description.cutoff_ebn0_db)},

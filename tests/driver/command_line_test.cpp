@@ -697,6 +697,15 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"replay", "--point", "-1", "--frame", "0"}, 64, "--point"),
       guarded({"sweep", "--code", "larsen-k7-r2"}, 64, "no code is named \"larsen-k7-r2\"; did you mean larsen-k7-r3?"),
       {{"sweep", "--help"}, 74, {"standard output: cannot write"}, {}, {}, {}, {}, {}, run_as::full_stdout},
+      // A code given by its generators that has a name is named in the heading and the JSON.
+      {{"sweep", "--code", "171,133", "--max-frames", "10", "--decoders", "viterbi", "--json", "@named.json"},
+       0,
+       {},
+       {"# code larsen-k7: 171,133 (n = 2, K = 7)"},
+       {},
+       {},
+       {},
+       {{"named.json", "\"name\": \"larsen-k7\""}}},
       // An erased frame says so.
       {{"decode", "--decoders", "stack", "--node-limit", "5", "@frame.txt"}, 0, {}, {"0 stack 10 ", " reached_limit\n"}},
   };
