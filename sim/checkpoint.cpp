@@ -161,67 +161,78 @@ std::string checkpoint_text(const campaign_settings& settings, std::span<const p
   return document.dump() + "\n";
 }
 
-saved_campaign read_checkpoint(std::string_view text) {
+namespace {
+
+// The document without its checksum, once the checksum is found to match; throws checkpoint_error.
+nlohmann::json checked_document(std::string_view text) {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded())
     throw checkpoint_error("not a complete JSON document (cut short or damaged), so not a checkpoint");
-  try {
-    if (!document.is_object() || document.value("format", "") != checkpoint_format)
-      throw checkpoint_error("not a convsim checkpoint");
-    const nlohmann::json& version = document.at("version");
-    if (version != checkpoint_version && version != oldest_checkpoint_version)
-      throw checkpoint_error(fmt::format("checkpoint version {}, this program reads versions {} and {}", version.dump(),
-                                         oldest_checkpoint_version, checkpoint_version));
-    if (!document.contains("checksum") || !document["checksum"].is_string())
-      throw checkpoint_error("\"checksum\" is missing");
-    const std::string stated = document["checksum"].get<std::string>();
-    document.erase("checksum");
-    if (checksum(document.dump()) != stated)
-      throw checkpoint_error("its checksum does not match its content: it was edited or damaged");
+  if (!document.is_object() || document.value("format", "") != checkpoint_format)
+    throw checkpoint_error("not a convsim checkpoint");
+  const nlohmann::json& version = document.at("version");
+  if (version != checkpoint_version && version != oldest_checkpoint_version)
+    throw checkpoint_error(fmt::format("checkpoint version {}, this program reads versions {} and {}", version.dump(),
+                                       oldest_checkpoint_version, checkpoint_version));
+  if (!document.contains("checksum") || !document["checksum"].is_string())
+    throw checkpoint_error("\"checksum\" is missing");
+  const std::string stated = document["checksum"].get<std::string>();
+  document.erase("checksum");
+  if (checksum(document.dump()) != stated)
+    throw checkpoint_error("its checksum does not match its content: it was edited or damaged");
+  return document;
+}
 
+// Point p of a checkpoint of `settings`, checked against them and against itself.
+point_result point_from(const nlohmann::json& j, std::size_t p, const campaign_settings& settings,
+                        std::uint64_t batch_frames, bool has_squares) {
+  const std::string where = fmt::format("point {}: ", p);
+  if (!j.is_object()) throw checkpoint_error(where + "not an object");
+  point_result point;
+  point.ebn0_db = number_field(j, "ebn0_db", where, -std::numeric_limits<double>::max());
+  if (point.ebn0_db != settings.ebn0_db[p]) throw checkpoint_error(where + "\"ebn0_db\" differs from the settings'");
+  point.batches = count_field(j, "batches", where);
+  // Whole batches only, never beyond the stop rule's frames (so never beyond 2^62 bits).
+  if (point.batches > settings.stop.max_frames / batch_frames)
+    throw checkpoint_error(where + "\"batches\" hold more frames than \"max-frames\"");
+  point.elapsed_seconds = number_field(j, "elapsed_seconds", where, 0.0);
+  point.complete = false;
+  const nlohmann::json& tallies = j.contains("decoders") ? j["decoders"] : nlohmann::json();
+  if (!tallies.is_array() || tallies.size() != settings.decoders.size())
+    throw checkpoint_error(fmt::format("{}not one tally for each of the {} decoders", where, settings.decoders.size()));
+  point.tally = point_tally(0);
+  for (std::size_t d = 0; d < tallies.size(); ++d) {
+    const nlohmann::json& tally = tallies[d];
+    const std::string in = fmt::format("{}decoder {}: ", where, d);
+    const std::string_view name = settings.decoders[d]->name;
+    if (!tally.is_object() || !tally.contains("decoder") || tally["decoder"] != name)
+      throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, name));
+    point.tally.decoders.push_back(
+        tally_from(tally, point.batches * batch_frames, has_squares, settings.decoding.info_bits, in));
+    point.decoder_seconds.push_back(number_field(tally, "decoding_seconds", in, 0.0));
+  }
+  return point;
+}
+
+}  // namespace
+
+saved_campaign read_checkpoint(std::string_view text) {
+  try {
+    const nlohmann::json document = checked_document(text);
     // Past the checksum, a hand-made file can still say anything: every field is checked against
     // the others before any is trusted.
     saved_campaign saved;
     saved.settings = document.contains("settings") ? document["settings"] : nlohmann::json();
     const campaign_settings settings = settings_from_json(saved.settings);
-    const std::uint64_t info_bits = settings.decoding.info_bits;
-    const std::uint64_t max_frames = settings.stop.max_frames;
     saved.batch_frames = count_field(document, "batch_frames", "");
     if (saved.batch_frames < 1 || saved.batch_frames > frames_per_batch)
       throw checkpoint_error(fmt::format("\"batch_frames\" is outside 1 to {}", frames_per_batch));
     const nlohmann::json& points = document.contains("points") ? document["points"] : nlohmann::json();
-    const nlohmann::json& ebn0 = saved.settings["ebn0"];
     if (!points.is_array()) throw checkpoint_error("\"points\" is missing or not a list");
-    if (points.size() > ebn0.size()) throw checkpoint_error("more points than Eb/N0 values");
-    for (std::size_t p = 0; p < points.size(); ++p) {
-      const nlohmann::json& j = points[p];
-      const std::string where = fmt::format("point {}: ", p);
-      if (!j.is_object()) throw checkpoint_error(where + "not an object");
-      point_result point;
-      point.ebn0_db = number_field(j, "ebn0_db", where, -std::numeric_limits<double>::max());
-      if (point.ebn0_db != ebn0[p].get<double>()) throw checkpoint_error(where + "\"ebn0_db\" differs from the settings'");
-      point.batches = count_field(j, "batches", where);
-      // Whole batches only, never beyond the stop rule's frames (so never beyond 2^62 bits).
-      if (point.batches > max_frames / saved.batch_frames)
-        throw checkpoint_error(where + "\"batches\" hold more frames than \"max-frames\"");
-      point.elapsed_seconds = number_field(j, "elapsed_seconds", where, 0.0);
-      point.complete = false;
-      const nlohmann::json& tallies = j.contains("decoders") ? j["decoders"] : nlohmann::json();
-      if (!tallies.is_array() || tallies.size() != settings.decoders.size())
-        throw checkpoint_error(
-            fmt::format("{}not one tally for each of the {} decoders", where, settings.decoders.size()));
-      point.tally = point_tally(0);
-      for (std::size_t d = 0; d < tallies.size(); ++d) {
-        const nlohmann::json& tally = tallies[d];
-        const std::string in = fmt::format("{}decoder {}: ", where, d);
-        const std::string_view name = settings.decoders[d]->name;
-        if (!tally.is_object() || !tally.contains("decoder") || tally["decoder"] != name)
-          throw checkpoint_error(fmt::format("{}\"decoder\" is not \"{}\"", in, name));
-        point.tally.decoders.push_back(tally_from(tally, point.batches * saved.batch_frames, version == checkpoint_version, info_bits, in));
-        point.decoder_seconds.push_back(number_field(tally, "decoding_seconds", in, 0.0));
-      }
-      saved.points.push_back(std::move(point));
-    }
+    if (points.size() > settings.ebn0_db.size()) throw checkpoint_error("more points than Eb/N0 values");
+    const bool has_squares = document["version"] == checkpoint_version;
+    for (std::size_t p = 0; p < points.size(); ++p)
+      saved.points.push_back(point_from(points[p], p, settings, saved.batch_frames, has_squares));
     return saved;
   } catch (const settings_error& e) {
     throw checkpoint_error(e.what());
