@@ -22,16 +22,6 @@ bucket_stack_decoder::bucket_stack_decoder(const convolutional_code& code, frame
 std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const float> received,
                                                                  std::span<std::uint8_t> bits,
                                                                  const stop_request& stop) {
-  try {
-    return search_frame(received, bits, stop);
-  } catch (const std::bad_alloc&) {
-    throw node_allocation_error("bucket stack search ran out of memory; set a smaller node limit");
-  }
-}
-
-std::optional<decode_outcome> bucket_stack_decoder::search_frame(std::span<const float> received,
-                                                                 std::span<std::uint8_t> bits,
-                                                                 const stop_request& stop) {
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
   const unsigned patterns = 1U << code_.n();

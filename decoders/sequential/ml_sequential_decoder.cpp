@@ -65,16 +65,6 @@ bool ml_sequential_decoder::close(std::uint32_t depth, std::uint64_t state) {
 std::optional<decode_outcome> ml_sequential_decoder::decode_frame(std::span<const float> received,
                                                                   std::span<std::uint8_t> bits,
                                                                   const stop_request& stop) {
-  try {
-    return search_frame(received, bits, stop);
-  } catch (const std::bad_alloc&) {
-    throw node_allocation_error("ML sequential search ran out of memory; set a smaller node limit");
-  }
-}
-
-std::optional<decode_outcome> ml_sequential_decoder::search_frame(std::span<const float> received,
-                                                                  std::span<std::uint8_t> bits,
-                                                                  const stop_request& stop) {
   const auto n = static_cast<std::size_t>(code_.n());
   const std::size_t steps = shape().steps();
   const std::size_t outputs = std::size_t{1} << n;

@@ -41,8 +41,6 @@ class ml_sequential_decoder final : public frame_decoder {
                                              const stop_request& stop) override;
 
  private:
-  std::optional<decode_outcome> search_frame(std::span<const float> received, std::span<std::uint8_t> bits,
-                                             const stop_request& stop);
   struct node {
     std::uint64_t state;
     std::uint32_t parent;

@@ -33,8 +33,6 @@ class stack_decoder final : public frame_decoder {
                                              const stop_request& stop) override;
 
  private:
-  std::optional<decode_outcome> search_frame(std::span<const float> received, std::span<std::uint8_t> bits,
-                                             const stop_request& stop);
   convolutional_code code_;
   fano_metric metric_;
   std::int64_t node_limit_;
