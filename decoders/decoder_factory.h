@@ -125,10 +125,10 @@ std::span<const decoder_entry> decoder_catalogue();
 const decoder_entry* find_decoder(std::string_view name);
 // The entry called `name`; throws std::invalid_argument naming the decoders when there is none.
 const decoder_entry& decoder_named(std::string_view name);
-// "viterbi, stack1, stack2, stack3, viterbi-simd"
+// The catalogue's names in its order, "viterbi, stack1, ...", for the help and errors.
 std::string decoder_name_list();
 
-// "-50 to 100 dB", for the help and the errors.
+// "-50 to 20 dB", for the help and the errors.
 std::string ebn0_range_text();
 
 // Why `entry` cannot be built for `setting` (in its tier); empty when it can.

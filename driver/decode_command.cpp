@@ -15,7 +15,7 @@
 #include "driver/command_options.h"
 #include "driver/decode_command.h"
 #include "driver/file_handle.h"
-#include "sim/soft_input.h"
+#include "driver/soft_input.h"
 
 namespace convsim {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/soft_input.h"
+#include "driver/soft_input.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/soft_input.h"
+#include "driver/soft_input.h"
 
 #include <bit>
 #include <charconv>
