@@ -1,6 +1,6 @@
-// Builds any decoder from its name, its tier and the frame setting, and lists the names for the
-// command line's help and errors. The campaign and the commands know decoders only through this
-// and the frame_decoder interface.
+// The catalogue of decoders: each entry knows its decoder by name, builds it for a setting (in the
+// setting's tier) and bounds its memory. The campaign and the commands know decoders only through
+// the entries and the frame_decoder interface.
 #pragma once
 
 #include <cstdint>

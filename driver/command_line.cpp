@@ -150,7 +150,7 @@ int run_parsed(const program& p, const command_io& io) {
 }  // namespace
 
 int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
-                     batch_helpers* helpers) {
+                     remote_batches* helpers) {
   if (argc <= 1) return run_classic_default(out, err);
   const command_io io{in, out, err, std::vector<std::string>(argv, argv + argc), helpers};
   if (const std::optional<std::string> unknown = unknown_first_word(argv[1])) {

@@ -6,12 +6,12 @@
 
 namespace convsim {
 
-class batch_helpers;
+class remote_batches;
 
 // Parses and runs; returns the exit code. `in` feeds `decode -`; the classic report and the
 // campaign tables go to `out`, the campaign commands' errors to `err`. `helpers`, when given, decode
 // a sweep's batches in other processes beside its threads.
 int run_command_line(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
-                     batch_helpers* helpers = nullptr);
+                     remote_batches* helpers = nullptr);
 
 }  // namespace convsim

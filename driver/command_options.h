@@ -14,7 +14,7 @@
 
 namespace convsim {
 
-class batch_helpers;
+class remote_batches;
 
 // The groups of a command's help, in the order a campaign is set up.
 inline constexpr const char* code_group = "Code";
@@ -50,7 +50,7 @@ struct command_io {
   std::FILE* out;
   std::FILE* err;
   std::vector<std::string> command_line;
-  batch_helpers* helpers;
+  remote_batches* helpers;
 };
 // Runs a command once its options are parsed; returns the exit code, or throws command_failure.
 using command_runner = std::function<int()>;

@@ -132,7 +132,7 @@ std::optional<command_failure> finish_saves(std::optional<checkpoint_keeper>& ke
 }  // namespace
 
 int run_sweep(const sweep_options& options, const std::vector<std::string>& command_line, std::FILE* out,
-              std::FILE* err, batch_helpers* helpers) {
+              std::FILE* err, remote_batches* helpers) {
   // A checkpoint goes on in the file it was taken from unless another is named.
   const std::string checkpoint_path = options.checkpoint_path.empty() ? options.resume_path : options.checkpoint_path;
   check_sweep_files(options, checkpoint_path);

@@ -99,9 +99,9 @@ class batch_runner {
 // Batches decoded elsewhere, by other processes of a run spread over several machines, beside the
 // threads of this one. Each slot decodes one batch at a time; run is called from one thread per
 // slot.
-class batch_helpers {
+class remote_batches {
  public:
-  virtual ~batch_helpers() = default;
+  virtual ~remote_batches() = default;
   // Called once before the campaign with its settings; returns the number of slots.
   virtual unsigned start(const campaign_settings& settings, bool collect_notable) = 0;
   // The outcome of batch `batch` of point `point`, decoded in `slot`; nullopt when `stop` was set

@@ -37,7 +37,7 @@ double seconds_since(clock_type::time_point start) {
 class point_run {
  public:
   point_run(const campaign_settings& settings, std::size_t point, campaign_observer& observer,
-            const point_result* resume, batch_helpers* helpers, unsigned helper_slots)
+            const point_result* resume, remote_batches* helpers, unsigned helper_slots)
       : settings_(settings),
         point_(point),
         observer_(observer),
@@ -165,7 +165,7 @@ class point_run {
   const campaign_settings& settings_;
   const std::size_t point_;
   campaign_observer& observer_;
-  batch_helpers* helpers_;
+  remote_batches* helpers_;
   const unsigned helper_slots_;
   const std::size_t batch_size_;
   const std::uint64_t batch_count_;
@@ -185,7 +185,7 @@ class point_run {
 
 campaign_result run_campaign(const campaign_settings& settings, campaign_observer& observer,
                              const std::atomic<bool>& interrupt, std::span<const point_result> resume,
-                             batch_helpers* helpers) {
+                             remote_batches* helpers) {
   const unsigned helper_slots = helpers != nullptr ? helpers->start(settings, observer.wants_notable_frames()) : 0;
   campaign_result result;
   for (std::size_t p = 0; p < settings.ebn0_db.size() && !result.interrupted; ++p) {

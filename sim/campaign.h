@@ -61,6 +61,6 @@ struct campaign_result {
 // `helpers`, when given, decode batches beside the threads (sim/batch.h); they are started here.
 campaign_result run_campaign(const campaign_settings& settings, campaign_observer& observer,
                              const std::atomic<bool>& interrupt, std::span<const point_result> resume = {},
-                             batch_helpers* helpers = nullptr);
+                             remote_batches* helpers = nullptr);
 
 }  // namespace convsim

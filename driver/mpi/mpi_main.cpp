@@ -78,7 +78,7 @@ void send(int rank, int tag, const std::string& bytes) {
 
 // Rank 0's side: the other ranks as batch helpers. One thread does all the sending and receiving;
 // the slots' threads hand it requests and wait for their answers.
-class rank_helpers : public batch_helpers {
+class rank_helpers : public remote_batches {
  public:
   explicit rank_helpers(int ranks) : ranks_(ranks) {}
   rank_helpers(const rank_helpers&) = delete;
