@@ -208,109 +208,148 @@ std::string terminal(std::string_view format, int width, int height) {
   throw std::invalid_argument(fmt::format("no plot format \"{}\"", format));
 }
 
+// The error-rate plot as it is built: the script's data blocks and marks, what is drawn, the key
+// entries drawn after it all, and the extent of the data, which sets the axes.
+struct errors_layers {
+  std::string script;
+  std::vector<std::string> plots;
+  std::vector<std::string> keys;
+  double lowest = 1.0;
+  double first_db = std::numeric_limits<double>::max();
+  double last_db = std::numeric_limits<double>::lowest();
+  bool errorless = false;
+  bool any_cut_short = false;
+
+  void cover(double ebn0_db) {
+    first_db = std::min(first_db, ebn0_db);
+    last_db = std::max(last_db, ebn0_db);
+  }
+};
+
+// The title is centred on the page rather than over the plot, which the key narrows: a long title
+// stays whole.
+std::string errors_heading(const plotted_campaign& campaign, const plot_files& files) {
+  return terminal(files.format, 1100, 680) + fmt::format("set output {}\n", quoted(files.errors)) +
+         fmt::format("set tmargin 3\nset label 1 {} at screen 0.5, screen 0.965 center font ',11'\n",
+                     title(campaign_title(campaign)));
+}
+
+// Decoder d's curve, with the points --max-time ended short of their stop rule marked.
+std::vector<rate_row> decoder_rows(const campaign_summary& summary, std::size_t d) {
+  std::vector<rate_row> rows;
+  for (const point_summary& point : summary.points) {
+    const decoder_summary& s = point.decoders[d];
+    rows.push_back({point.ebn0_db, s.ber, s.ber_interval, s.fer, s.fer_interval, point.timed_out && point.complete});
+  }
+  return rows;
+}
+
+std::vector<rate_row> compared_rows(const compared_curve& curve) {
+  std::vector<rate_row> rows;
+  for (const compared_curve::point& p : curve.points)
+    rows.push_back({p.ebn0_db, p.ber, p.ber_interval, p.fer, p.fer_interval});
+  return rows;
+}
+
+// The curves of the decoders and of the other campaigns: filled markers first, then the other
+// campaigns', then the hollow ones over them; a key entry for each, then the BER and FER lines'.
+void add_rate_curves(errors_layers& plot, const plotted_campaign& campaign, const campaign_summary& summary,
+                     std::span<const compared_curve> compared, const std::string& code_label) {
+  std::vector<std::string> hollow;
+  const auto add = [&](const std::string& name, std::span<const rate_row> rows, const decoder_style& style,
+                       const std::string& label) {
+    plot.script += rate_block(name, rows, plot.lowest, plot.errorless);
+    for (std::string& line : rate_plots(name, style)) (style.hollow ? hollow : plot.plots).push_back(std::move(line));
+    plot.keys.push_back(key_entry("linespoints " + style.line(), label));
+  };
+  for (const point_summary& point : summary.points) plot.cover(point.ebn0_db);
+  for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
+    const std::vector<rate_row> rows = decoder_rows(summary, d);
+    for (const rate_row& row : rows) plot.any_cut_short = plot.any_cut_short || row.cut_short;
+    add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]), campaign.decoders[d] + code_label);
+  }
+  for (std::size_t c = 0; c < compared.size(); ++c) {
+    for (const compared_curve::point& p : compared[c].points) plot.cover(p.ebn0_db);
+    add(fmt::format("compared{}", c), compared_rows(compared[c]), compared_styles[c % compared_styles.size()],
+        compared[c].label);
+  }
+  plot.plots.insert(plot.plots.end(), hollow.begin(), hollow.end());
+  plot.keys.push_back(key_entry("lines lc rgb '#333333' lw 1", "BER"));
+  plot.keys.push_back(key_entry("lines lc rgb '#333333' lw 1 dt 2", "FER"));
+}
+
+// The union bounds of ML decoding over the Eb/N0 the curves span.
+void add_union_bound(errors_layers& plot, const campaign_settings& settings, const campaign_description& description,
+                     const std::string& code_label) {
+  plot.script += "$bound << EOD\n";
+  const int steps = static_cast<int>(std::lround((plot.last_db - plot.first_db) / bound_step_db));
+  for (int i = 0; i <= steps; ++i) {
+    const double ebn0 = plot.first_db + i * bound_step_db;
+    const union_bounds bounds = *union_bounds_at(settings, description, ebn0);
+    plot.script += fmt::format("{} {} {}\n", ebn0, bounds.ber, bounds.fer);
+  }
+  plot.script += "EOD\n";
+  plot.plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 notitle");
+  plot.plots.push_back("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 notitle");
+  plot.keys.push_back(key_entry("lines lc rgb 'black' lw 2", "union bound of ML decoding" + code_label));
+}
+
+// Uncoded BPSK and the Shannon limit of the code's rate; the limit's Eb/N0.
+double add_uncoded_and_limit(errors_layers& plot, double rate) {
+  plot.plots.push_back("0.5 * erfc(sqrt(10**(x / 10))) with lines lc rgb '#9A9A9A' lw 2 notitle");
+  plot.keys.push_back("NaN with lines lc rgb '#9A9A9A' lw 2 title 'uncoded BPSK, BER'");
+  const double limit = shannon_limit_db(rate);
+  plot.script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lc rgb 'black' lw 1.5 dt 4\n", limit);
+  plot.script += fmt::format("set label {} at {}, graph 0.03 left rotate by 90 offset 1.6, 0\n",
+                             title(fmt::format("C = R = {:.3f} at {:.2f} dB", rate, limit)), limit);
+  plot.keys.push_back(key_entry("lines lc rgb 'black' lw 1.5 dt 4", "Shannon limit, binary-input AWGN"));
+  return limit;
+}
+
+// The key entries of the marks, when some point carries one.
+void add_mark_keys(errors_layers& plot) {
+  if (plot.errorless)
+    plot.keys.push_back(fmt::format("NaN with points lc rgb '#333333' pt {} ps 1.5 title {}", upper_end_mark,
+                                    title("no error seen: the 95% interval's upper end")));
+  if (plot.any_cut_short)
+    plot.keys.push_back(fmt::format("NaN with points {} title {}", cut_short_mark,
+                                    title("--max-time ended it short of its stop rule")));
+}
+
+std::string errors_axes(double left, double right, double lowest) {
+  std::string axes = "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right top Left reverse\n";
+  axes += "set samples 400\nset bars small\n";
+  axes += fmt::format(
+      "set xlabel 'E_b/N_0 (dB)'\nset ylabel {}\n",
+      title(fmt::format("error rate (95% intervals: BER {}, FER {})", clustered_interval_name, wilson_interval_name)));
+  // Below the lowest value drawn, and never an empty range.
+  return axes + fmt::format("set xrange [{}:{}]\nset yrange [{}:1]\n", left, right,
+                            std::pow(10.0, std::floor(std::log10(std::clamp(lowest / 2, 1e-12, 0.5)))));
+}
+
 std::string errors_plot(const campaign_settings& settings, const campaign_description& description,
                         const campaign_summary& summary, std::span<const compared_curve> compared,
                         const plot_files& files) {
   const plotted_campaign campaign = plotted(settings);
-  std::string script = terminal(files.format, 1100, 680) + fmt::format("set output {}\n", quoted(files.errors));
-  // Centred on the page rather than over the plot, which the key narrows: a long title stays whole.
-  script += fmt::format("set tmargin 3\nset label 1 {} at screen 0.5, screen 0.965 center font ',11'\n",
-                        title(campaign_title(campaign)));
+  std::string script = errors_heading(campaign, files);
   if (summary.points.empty()) {
     script += "set label 'no point was simulated' at graph 0.5, 0.5 center\n";
     return script + "set xrange [0:1]\nset yrange [0.1:1]\nplot NaN notitle\n";
   }
-  double lowest = 1.0;
-  double first_db = std::numeric_limits<double>::max();
-  double last_db = std::numeric_limits<double>::lowest();
-  for (const point_summary& point : summary.points) {
-    first_db = std::min(first_db, point.ebn0_db);
-    last_db = std::max(last_db, point.ebn0_db);
-  }
-  // Filled markers first, then the other campaigns', then the hollow ones over them; the key
-  // entries after them all.
-  std::vector<std::string> filled;
-  std::vector<std::string> hollow;
-  std::vector<std::string> keys;
-  bool errorless = false;
-  bool any_cut_short = false;
   // With curves of other campaigns beside them, this campaign's decoders are named with their code.
   const std::string code_label =
       compared.empty() ? ""
                        : fmt::format(" on {} (K = {})", short_code_name(campaign.code), campaign.code.constraint_length());
-  for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
-    std::vector<rate_row> rows;
-    for (const point_summary& point : summary.points) {
-      const decoder_summary& s = point.decoders[d];
-      const bool cut_short = point.timed_out && point.complete;
-      any_cut_short = any_cut_short || cut_short;
-      rows.push_back({point.ebn0_db, s.ber, s.ber_interval, s.fer, s.fer_interval, cut_short});
-    }
-    const std::string name = fmt::format("decoder{}", d);
-    script += rate_block(name, rows, lowest, errorless);
-    const decoder_style& style = style_of(campaign.decoders[d]);
-    for (std::string& plot : rate_plots(name, style)) (style.hollow ? hollow : filled).push_back(std::move(plot));
-    keys.push_back(key_entry("linespoints " + style.line(), campaign.decoders[d] + code_label));
-  }
-  for (std::size_t c = 0; c < compared.size(); ++c) {
-    std::vector<rate_row> rows;
-    for (const compared_curve::point& p : compared[c].points) {
-      rows.push_back({p.ebn0_db, p.ber, p.ber_interval, p.fer, p.fer_interval});
-      first_db = std::min(first_db, p.ebn0_db);
-      last_db = std::max(last_db, p.ebn0_db);
-    }
-    const std::string name = fmt::format("compared{}", c);
-    script += rate_block(name, rows, lowest, errorless);
-    const decoder_style& style = compared_styles[c % compared_styles.size()];
-    for (std::string& plot : rate_plots(name, style)) filled.push_back(std::move(plot));
-    keys.push_back(key_entry("linespoints " + style.line(), compared[c].label));
-  }
-  std::vector<std::string> plots = std::move(filled);
-  plots.insert(plots.end(), hollow.begin(), hollow.end());
-  keys.push_back(key_entry("lines lc rgb '#333333' lw 1", "BER"));
-  keys.push_back(key_entry("lines lc rgb '#333333' lw 1 dt 2", "FER"));
-  if (description.spectrum) {
-    script += "$bound << EOD\n";
-    const int steps = static_cast<int>(std::lround((last_db - first_db) / bound_step_db));
-    for (int i = 0; i <= steps; ++i) {
-      const double ebn0 = first_db + i * bound_step_db;
-      const union_bounds bounds = *union_bounds_at(settings, description, ebn0);
-      script += fmt::format("{} {} {}\n", ebn0, bounds.ber, bounds.fer);
-    }
-    script += "EOD\n";
-    plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 notitle");
-    plots.push_back("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 notitle");
-    keys.push_back(key_entry("lines lc rgb 'black' lw 2", "union bound of ML decoding" + code_label));
-  }
-  double left = first_db - 0.25;
+  errors_layers plot;
+  add_rate_curves(plot, campaign, summary, compared, code_label);
+  if (description.spectrum) add_union_bound(plot, settings, description, code_label);
+  double left = plot.first_db - 0.25;
   // Against Eb/N0 only when Eb/N0 sets the channel: a given crossover does not follow it.
-  if (!campaign.receiver.crossover) {
-    plots.push_back("0.5 * erfc(sqrt(10**(x / 10))) with lines lc rgb '#9A9A9A' lw 2 notitle");
-    keys.push_back("NaN with lines lc rgb '#9A9A9A' lw 2 title 'uncoded BPSK, BER'");
-    const double limit = shannon_limit_db(campaign.rate);
-    left = std::min(left, limit - 0.25);
-    script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lc rgb 'black' lw 1.5 dt 4\n", limit);
-    script += fmt::format("set label {} at {}, graph 0.03 left rotate by 90 offset 1.6, 0\n",
-                          title(fmt::format("C = R = {:.3f} at {:.2f} dB", campaign.rate, limit)), limit);
-    keys.push_back(key_entry("lines lc rgb 'black' lw 1.5 dt 4", "Shannon limit, binary-input AWGN"));
-  }
-  if (errorless)
-    keys.push_back(fmt::format("NaN with points lc rgb '#333333' pt {} ps 1.5 title {}", upper_end_mark,
-                               title("no error seen: the 95% interval's upper end")));
-  if (any_cut_short)
-    keys.push_back(fmt::format("NaN with points {} title {}", cut_short_mark,
-                               title("--max-time ended it short of its stop rule")));
-  plots.insert(plots.end(), keys.begin(), keys.end());
-  script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right top Left reverse\n";
-  script += "set samples 400\nset bars small\n";
-  script += fmt::format(
-      "set xlabel 'E_b/N_0 (dB)'\nset ylabel {}\n",
-      title(fmt::format("error rate (95% intervals: BER {}, FER {})", clustered_interval_name, wilson_interval_name)));
-  // Below the lowest value drawn, and never an empty range.
-  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1]\n", left, last_db + 0.25,
-                        std::pow(10.0, std::floor(std::log10(std::clamp(lowest / 2, 1e-12, 0.5)))));
-  script += "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
-  return script;
+  if (!campaign.receiver.crossover) left = std::min(left, add_uncoded_and_limit(plot, campaign.rate) - 0.25);
+  add_mark_keys(plot);
+  plot.plots.insert(plot.plots.end(), plot.keys.begin(), plot.keys.end());
+  script += plot.script + errors_axes(left, plot.last_db + 0.25, plot.lowest);
+  return script + "plot " + fmt::format("{}", fmt::join(plot.plots, ", \\\n     ")) + "\n";
 }
 
 // The colour of point p of `count`, from dark blue at the lowest Eb/N0 through purple and red to
@@ -325,84 +364,97 @@ std::string ebn0_colour(std::size_t p, std::size_t count) {
   return fmt::format("#{:02X}{:02X}{:02X}", rgb[0], rgb[1], rgb[2]);
 }
 
-// One panel per searching decoder, side by side in rows of up to three with the shared key of
-// Eb/N0 in the next place: the tail of computations per frame at each point in the point's colour,
-// with the Pareto law of the point's rho. All panels share their axes. Below: mean computations
-// per information bit against Eb/N0, with the computational cutoff marked.
-std::string effort_plot(const campaign_settings& settings, const campaign_description& description,
-                        const campaign_summary& summary, const plot_files& files) {
-  const plotted_campaign campaign = plotted(settings);
-  const std::string channel = receiver_label(campaign.receiver);
-  const std::size_t points = summary.points.size();
-  std::string script;
+// The effort plot's panels of tails, one per searching decoder with a tail to draw, their data
+// blocks and the extent of the data, which all panels' axes share.
+struct effort_panels {
   struct panel {
     std::size_t decoder;
     std::vector<std::string> plots;
   };
+  std::string data;
   std::vector<panel> panels;
   double lowest = 1.0;
   std::uint64_t most = 1;
   std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-  for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
-    if (!searches(campaign.decoders[d])) continue;
-    panel current{d, {}};
-    for (std::size_t p = 0; p < points; ++p) {
-      const point_summary& point = summary.points[p];
-      const std::vector<tail_point>& tail = point.decoders[d].computations.tail;
-      if (tail.empty()) continue;
-      script += fmt::format("$tail{}_{} << EOD\n", d, p);
-      for (const tail_point& t : tail) script += fmt::format("{} {}\n", t.nodes, t.probability);
-      script += "EOD\n";
-      lowest = std::min(lowest, tail.back().probability);
-      most = std::max(most, tail.back().nodes);
-      least = std::min(least, tail.front().nodes);
-      const std::string colour = ebn0_colour(p, points);
-      current.plots.push_back(
-          fmt::format("$tail{}_{} using 1:2 with linespoints lc rgb '{}' pt 7 ps 0.5 lw 1.5 notitle", d, p, colour));
-      // The Pareto law through the point where the tail leaves 1: P = (n / anchor)^-rho.
-      const std::uint64_t anchor = tail.front().nodes;
-      const std::uint64_t far = tail.back().nodes;
-      if (far <= anchor) continue;
-      script += fmt::format("$pareto{}_{} << EOD\n{} 1\n{} {}\nEOD\n", d, p, anchor, far,
+};
+
+// The tail of decoder d at point p of `count` into its panel, in the point's colour, with the
+// Pareto law through the point where the tail leaves 1: P = (n / anchor)^-rho.
+void add_tail(effort_panels& tails, effort_panels::panel& panel, std::size_t p, std::size_t count,
+              const point_summary& point) {
+  const std::size_t d = panel.decoder;
+  const std::vector<tail_point>& tail = point.decoders[d].computations.tail;
+  if (tail.empty()) return;
+  tails.data += fmt::format("$tail{}_{} << EOD\n", d, p);
+  for (const tail_point& t : tail) tails.data += fmt::format("{} {}\n", t.nodes, t.probability);
+  tails.data += "EOD\n";
+  tails.lowest = std::min(tails.lowest, tail.back().probability);
+  tails.most = std::max(tails.most, tail.back().nodes);
+  tails.least = std::min(tails.least, tail.front().nodes);
+  const std::string colour = ebn0_colour(p, count);
+  panel.plots.push_back(
+      fmt::format("$tail{}_{} using 1:2 with linespoints lc rgb '{}' pt 7 ps 0.5 lw 1.5 notitle", d, p, colour));
+  const std::uint64_t anchor = tail.front().nodes;
+  const std::uint64_t far = tail.back().nodes;
+  if (far <= anchor) return;
+  tails.data += fmt::format("$pareto{}_{} << EOD\n{} 1\n{} {}\nEOD\n", d, p, anchor, far,
                             std::pow(static_cast<double>(far) / static_cast<double>(anchor),
                                      -point.theory.pareto_exponent));
-      current.plots.push_back(
-          fmt::format("$pareto{}_{} using 1:2 with lines lc rgb '{}' lw 1 dt 2 notitle", d, p, colour));
-    }
-    if (!current.plots.empty()) panels.push_back(std::move(current));
-  }
+  panel.plots.push_back(fmt::format("$pareto{}_{} using 1:2 with lines lc rgb '{}' lw 1 dt 2 notitle", d, p, colour));
+}
 
-  // The grid: the panels, then the key, in rows of up to three; the mean effort below it.
-  const std::size_t places = panels.size() + 1;
-  const std::size_t columns = std::min<std::size_t>(places, 3);
-  const std::size_t rows = (places + columns - 1) / columns;
-  constexpr int width = 1100;
-  constexpr int title_height = 40;
-  constexpr int row_height = 330;
-  constexpr int mean_height = 420;
-  const int height = title_height + static_cast<int>(rows) * row_height + mean_height;
-  const auto screen = [height](int pixels) { return static_cast<double>(pixels) / height; };
-  script += terminal(files.format, width, height) + fmt::format("set output {}\n", quoted(*files.effort));
-  script += fmt::format("set multiplot title {} font ',12'\n", title(campaign_title(campaign)));
-  script += "set logscale xy\nset format x '10^{%L}'\nset format y '10^{%L}'\nset grid\nunset key\n";
-  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1.5]\n", static_cast<double>(least) / 1.5,
-                        static_cast<double>(most) * 1.5, std::pow(10.0, std::floor(std::log10(lowest))));
-  const double panel_width = 1.0 / static_cast<double>(columns);
-  const auto place = [&](std::size_t i) {
+effort_panels tail_panels(const plotted_campaign& campaign, const campaign_summary& summary) {
+  effort_panels tails;
+  for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
+    if (!searches(campaign.decoders[d])) continue;
+    effort_panels::panel current{d, {}};
+    for (std::size_t p = 0; p < summary.points.size(); ++p)
+      add_tail(tails, current, p, summary.points.size(), summary.points[p]);
+    if (!current.plots.empty()) tails.panels.push_back(std::move(current));
+  }
+  return tails;
+}
+
+// Where the effort plot puts things: the panels, then the key, in rows of up to three; the mean
+// effort below them.
+struct effort_grid {
+  static constexpr int width = 1100;
+  static constexpr int title_height = 40;
+  static constexpr int row_height = 330;
+  static constexpr int mean_height = 420;
+  std::size_t columns;
+  int height;
+
+  explicit effort_grid(std::size_t places)
+      : columns(std::min<std::size_t>(places, 3)),
+        height(title_height + static_cast<int>((places + columns - 1) / columns) * row_height + mean_height) {}
+
+  double screen(int pixels) const { return static_cast<double>(pixels) / height; }
+
+  // The origin and size of place i.
+  std::string place(std::size_t i) const {
+    const double panel_width = 1.0 / static_cast<double>(columns);
     const std::size_t row = i / columns;
     return fmt::format("set origin {}, {}\nset size {}, {}\n", panel_width * static_cast<double>(i % columns),
                        screen(height - title_height - static_cast<int>(row + 1) * row_height), panel_width,
                        screen(row_height));
-  };
-  for (std::size_t i = 0; i < panels.size(); ++i) {
-    const std::string& name = campaign.decoders[panels[i].decoder];
-    script += place(i);
-    script += fmt::format("set title {} tc rgb '{}' font ',11'\n", title(name), style_of(name).colour);
-    script += "set xlabel 'n, computations per frame'\n";
-    script += i % columns == 0 ? "set ylabel 'P(C >= n)'\n" : "unset ylabel\n";
-    script += "plot " + fmt::format("{}", fmt::join(panels[i].plots, ", \\\n     ")) + "\n";
   }
-  // The key of every panel: a point's colour and its rho, and what the lines are.
+};
+
+// The panel of place i: the tails of one decoder, titled in its colour.
+std::string tail_panel(const effort_grid& grid, std::size_t i, const std::string& decoder,
+                       const std::vector<std::string>& plots) {
+  std::string script = grid.place(i);
+  script += fmt::format("set title {} tc rgb '{}' font ',11'\n", title(decoder), style_of(decoder).colour);
+  script += "set xlabel 'n, computations per frame'\n";
+  script += i % grid.columns == 0 ? "set ylabel 'P(C >= n)'\n" : "unset ylabel\n";
+  return script + "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
+}
+
+// The key of every panel, in place i: a point's colour and its rho, and what the lines are.
+std::string effort_key(const effort_grid& grid, std::size_t i, const campaign_summary& summary,
+                       const std::string& channel) {
+  const std::size_t points = summary.points.size();
   std::vector<std::string> keys;
   for (std::size_t p = 0; p < points; ++p)
     keys.push_back(fmt::format("NaN with linespoints lc rgb '{}' pt 7 ps 0.5 lw 1.5 title {}", ebn0_colour(p, points),
@@ -411,55 +463,88 @@ std::string effort_plot(const campaign_settings& settings, const campaign_descri
   keys.push_back("NaN with lines lc rgb '#333333' lw 1.5 title 'measured tail'");
   keys.push_back(
       key_entry("lines lc rgb '#333333' lw 1 dt 2", fmt::format("Pareto law, slope -rho ({} receiver)", channel)));
-  script += place(panels.size());
+  std::string script = grid.place(i);
   script += "unset title\nunset xlabel\nunset ylabel\nunset border\nunset tics\nunset grid\n";
   script += "set key center center Left reverse title 'E_b/N_0 and the Pareto exponent rho'\n";
-  script += "plot " + fmt::format("{}", fmt::join(keys, ", \\\n     ")) + "\n";
+  return script + "plot " + fmt::format("{}", fmt::join(keys, ", \\\n     ")) + "\n";
+}
 
-  // Mean computations per information bit of each searching decoder, with its interval.
-  std::vector<std::string> means;
+// The mean computations per information bit of each decoder with a panel, with its interval: the
+// data blocks, what draws them, and the extent of the data.
+struct mean_curves {
+  std::string data;
+  std::vector<std::string> plots;
   double first_db = std::numeric_limits<double>::max();
   double last_db = std::numeric_limits<double>::lowest();
   double fewest = std::numeric_limits<double>::max();
-  double most_per_bit = 0.0;
-  for (const panel& shown : panels) {
+  double most = 0.0;
+};
+
+mean_curves means_of(const plotted_campaign& campaign, const campaign_summary& summary,
+                     std::span<const effort_panels::panel> panels) {
+  mean_curves means;
+  for (const effort_panels::panel& shown : panels) {
     const std::size_t d = shown.decoder;
-    std::string rows_text;
+    std::string rows;
     for (const point_summary& point : summary.points) {
       const decoder_summary& s = point.decoders[d];
       if (s.tally.frames == 0) continue;
       const effort_figures& c = s.computations;
-      rows_text += fmt::format("{} {} {} {}\n", point.ebn0_db, c.per_info_bit, c.per_info_bit_interval.lower,
-                               c.per_info_bit_interval.upper);
-      first_db = std::min(first_db, point.ebn0_db);
-      last_db = std::max(last_db, point.ebn0_db);
-      fewest = std::min(fewest, std::max(c.per_info_bit_interval.lower, c.per_info_bit / 2));
-      most_per_bit = std::max(most_per_bit, c.per_info_bit_interval.upper);
+      rows += fmt::format("{} {} {} {}\n", point.ebn0_db, c.per_info_bit, c.per_info_bit_interval.lower,
+                          c.per_info_bit_interval.upper);
+      means.first_db = std::min(means.first_db, point.ebn0_db);
+      means.last_db = std::max(means.last_db, point.ebn0_db);
+      means.fewest = std::min(means.fewest, std::max(c.per_info_bit_interval.lower, c.per_info_bit / 2));
+      means.most = std::max(means.most, c.per_info_bit_interval.upper);
     }
-    script += fmt::format("$mean{} << EOD\n{}EOD\n", d, rows_text);
+    means.data += fmt::format("$mean{} << EOD\n{}EOD\n", d, rows);
     const decoder_style& style = style_of(campaign.decoders[d]);
-    means.push_back(fmt::format("$mean{} using 1:2:3:4 with yerrorlines {} title {}", d, style.line(),
-                                title(campaign.decoders[d])));
+    means.plots.push_back(fmt::format("$mean{} using 1:2:3:4 with yerrorlines {} title {}", d, style.line(),
+                                      title(campaign.decoders[d])));
   }
-  script += fmt::format("set origin 0, 0\nset size 1, {}\n", screen(mean_height));
+  return means;
+}
+
+// The mean effort against Eb/N0 across the foot of the plot, with the computational cutoff marked.
+std::string mean_panel(const effort_grid& grid, const mean_curves& means, std::optional<double> cutoff) {
+  std::string script = means.data + fmt::format("set origin 0, 0\nset size 1, {}\n", grid.screen(grid.mean_height));
   script += "set border\nset tics\nset grid\nunset logscale\nset logscale y\nset format x '%g'\nset format y '%g'\n";
   script += "set key outside right top Left reverse title ''\nset xlabel 'E_b/N_0 (dB)'\n";
   script += "set ylabel 'mean computations per information bit (95% intervals)'\n";
   script += "set title 'mean effort' tc default font ',11'\n";
-  double left = first_db - 0.25;
-  double right = last_db + 0.25;
-  if (description.cutoff_ebn0_db) {
-    const double cutoff = *description.cutoff_ebn0_db;
-    left = std::min(left, cutoff - 0.25);
-    right = std::max(right, cutoff + 0.25);
-    script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lc rgb 'black' lw 2 dt 2\n", cutoff);
+  double left = means.first_db - 0.25;
+  double right = means.last_db + 0.25;
+  if (cutoff) {
+    left = std::min(left, *cutoff - 0.25);
+    right = std::max(right, *cutoff + 0.25);
+    script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lc rgb 'black' lw 2 dt 2\n", *cutoff);
     script += fmt::format("set label {} at {}, graph 0.95 left offset 0.5, 0\n",
-                          title(fmt::format("cutoff R0 = R at {:.2f} dB", cutoff)), cutoff);
+                          title(fmt::format("cutoff R0 = R at {:.2f} dB", *cutoff)), *cutoff);
   }
-  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:{}]\n", left, right, fewest / 1.5, most_per_bit * 1.5);
-  script += "plot " + fmt::format("{}", fmt::join(means, ", \\\n     ")) + "\n";
-  script += "unset multiplot\n";
-  return script;
+  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:{}]\n", left, right, means.fewest / 1.5, means.most * 1.5);
+  return script + "plot " + fmt::format("{}", fmt::join(means.plots, ", \\\n     ")) + "\n";
+}
+
+// One panel per searching decoder, side by side in rows of up to three with the shared key of
+// Eb/N0 in the next place: the tail of computations per frame at each point in the point's colour,
+// with the Pareto law of the point's rho. All panels share their axes. Below: mean computations
+// per information bit against Eb/N0, with the computational cutoff marked.
+std::string effort_plot(const campaign_settings& settings, const campaign_description& description,
+                        const campaign_summary& summary, const plot_files& files) {
+  const plotted_campaign campaign = plotted(settings);
+  const effort_panels tails = tail_panels(campaign, summary);
+  const effort_grid grid(tails.panels.size() + 1);
+  std::string script = tails.data + terminal(files.format, grid.width, grid.height) +
+                       fmt::format("set output {}\n", quoted(*files.effort));
+  script += fmt::format("set multiplot title {} font ',12'\n", title(campaign_title(campaign)));
+  script += "set logscale xy\nset format x '10^{%L}'\nset format y '10^{%L}'\nset grid\nunset key\n";
+  script += fmt::format("set xrange [{}:{}]\nset yrange [{}:1.5]\n", static_cast<double>(tails.least) / 1.5,
+                        static_cast<double>(tails.most) * 1.5, std::pow(10.0, std::floor(std::log10(tails.lowest))));
+  for (std::size_t i = 0; i < tails.panels.size(); ++i)
+    script += tail_panel(grid, i, campaign.decoders[tails.panels[i].decoder], tails.panels[i].plots);
+  script += effort_key(grid, tails.panels.size(), summary, receiver_label(campaign.receiver));
+  script += mean_panel(grid, means_of(campaign, summary, tails.panels), description.cutoff_ebn0_db);
+  return script + "unset multiplot\n";
 }
 
 }  // namespace
