@@ -49,22 +49,7 @@ std::string number_lines(const std::vector<int>& numbers, std::size_t per_line) 
   return text;
 }
 
-void describe_code(const codes_options& options, std::FILE* out) {
-  campaign_settings settings(code_from_text(options.code, "codes"));
-  settings.decoding.info_bits = parse_info_bits(options.info_bits);
-  const std::vector<double> points = options.ebn0.empty() ? std::vector<double>{} : parse_ebn0_points(options.ebn0);
-  const convolutional_code& code = settings.decoding.code;
-  const auto named = std::find_if(named_codes().begin(), named_codes().end(),
-                                  [&](const named_code& entry) { return entry.name == options.code; });
-
-  fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
-             code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
-             settings.decoding.info_bits);
-  if (named != named_codes().end())
-    fmt::print(out, "named {}: {}{}\n", named->name, named->source,
-               named->free_distance > 0 ? fmt::format(", free distance {}", named->free_distance) : "");
-
-  const campaign_description description = describe_campaign(settings, "", {});
+void print_distances(const convolutional_code& code, const campaign_description& description, std::FILE* out) {
   if (description.spectrum) {
     fmt::print(out, "free distance {}\n", description.spectrum->free_distance);
     fmt::print(out,
@@ -82,7 +67,6 @@ void describe_code(const codes_options& options, std::FILE* out) {
                  found.expansions);
     fmt::print(out, "no distance spectrum: {}\n", description.spectrum_note);
   }
-
   const column_distance_profile profile = column_distances(code, code.constraint_length());
   fmt::print(out, "column distances d_1 to d_{} (the least weight over the first j branches, first input bit 1){}:\n",
              code.constraint_length(),
@@ -90,8 +74,12 @@ void describe_code(const codes_options& options, std::FILE* out) {
                  ? fmt::format(" (from j = {} on lower bounds: the search's budget ran out)", profile.exact + 1)
                  : "");
   fmt::print(out, "{}", number_lines(profile.distances, 24));
+}
 
-  fmt::print(out, "computational cutoff (R0 = R = 1/{}), the tail counted:\n", code.n());
+// The cutoff per receiver, then the union bounds at `points` (soft values).
+void print_bounds(campaign_settings settings, const campaign_description& description,
+                  const std::vector<double>& points, std::FILE* out) {
+  fmt::print(out, "computational cutoff (R0 = R = 1/{}), the tail counted:\n", settings.decoding.code.n());
   for (const channel_setting& receiver : {channel_setting{channel_kind::soft, 0, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::hard, 0, std::nullopt, std::nullopt}}) {
@@ -100,7 +88,6 @@ void describe_code(const codes_options& options, std::FILE* out) {
     fmt::print(out, "  {:<8} {}\n", receiver_label(receiver),
                cutoff ? fmt::format("Eb/N0 {:.2f} dB", *cutoff) : "outside " + ebn0_range_text());
   }
-
   if (points.empty()) return;
   settings.decoding.channel = {};
   if (!description.spectrum) {
@@ -113,6 +100,22 @@ void describe_code(const codes_options& options, std::FILE* out) {
     const union_bounds bounds = *union_bounds_at(settings, description, ebn0);
     fmt::print(out, "  Eb/N0 {:6.2f} dB: BER <= {:.3e}, FER <= {:.3e}\n", ebn0, bounds.ber, bounds.fer);
   }
+}
+
+void describe_code(const codes_options& options, std::FILE* out) {
+  campaign_settings settings(code_from_text(options.code, "codes"));
+  settings.decoding.info_bits = parse_info_bits(options.info_bits);
+  const std::vector<double> points = options.ebn0.empty() ? std::vector<double>{} : parse_ebn0_points(options.ebn0);
+  const convolutional_code& code = settings.decoding.code;
+  fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
+             code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
+             settings.decoding.info_bits);
+  if (const named_code* named = named_code_of(code))
+    fmt::print(out, "named {}: {}{}\n", named->name, named->source,
+               named->free_distance > 0 ? fmt::format(", free distance {}", named->free_distance) : "");
+  const campaign_description description = describe_campaign(settings, "", {});
+  print_distances(code, description, out);
+  print_bounds(settings, description, points, out);
 }
 
 }  // namespace
