@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built convsim into a temporary prefix and uses it as another project would: checks the
 # installed headers (no driver/, every header they include installed too), then builds and runs
-# examples/decode_one_frame twice, once through find_package(convsim) and once through pkg-config.
+# examples/decode_one_frame twice, once through find_package(convsim) and once through pkg-config,
+# and compiles every installed header alone with pkg-config's flags.
 #   consumer_test.sh CMAKE BUILD_DIR EXAMPLE_DIR CXX CXX_FLAGS LINKER_FLAGS
 # CXX, CXX_FLAGS and LINKER_FLAGS are the build's, so that the example links with the library as it
 # was compiled (a sanitizer build's too).
@@ -20,9 +21,9 @@ include=$prefix/include/convsim
 [ -f "$include/decoders/decoder_factory.h" ] || fail "decoders/decoder_factory.h is not installed"
 [ ! -e "$include/driver" ] || fail "driver/ headers are installed"
 for header in $(cd "$include" && find . -name '*.h' | sed 's|^\./||'); do
-  for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$include/$header"); do
+  while IFS= read -r included; do
     [ -f "$include/$included" ] || fail "$header includes $included, which is not installed"
-  done
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$include/$header")
 done
 libs=$(find "$prefix" -name libconvsim.a)
 [ -n "$libs" ] || fail "libconvsim.a is not installed"
@@ -53,6 +54,13 @@ if command -v pkg-config >/dev/null; then
   "$cxx" -std=c++20 $cxx_flags $linker_flags "$example_dir/main.cpp" -o "$work/decode_one_frame_pc" $pc_flags \
     || fail "building the example with pkg-config's flags"
   check_output "$work/decode_one_frame_pc"
+  # Every installed header compiles alone with pkg-config's flags.
+  pc_cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags convsim)
+  for header in $(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort); do
+    # shellcheck disable=SC2086
+    echo "#include \"$header\"" | "$cxx" -std=c++20 $cxx_flags -fsyntax-only -x c++ - $pc_cflags \
+      || fail "$header does not compile alone"
+  done
 else
   echo "pkg-config not found: the pkg-config build is skipped"
 fi
