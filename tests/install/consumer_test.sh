@@ -3,16 +3,17 @@
 # installed headers (no driver/, every header they include installed too), then builds and runs
 # examples/decode_one_frame twice, once through find_package(convsim) and once through pkg-config,
 # and compiles every installed header alone with pkg-config's flags.
-#   consumer_test.sh CMAKE BUILD_DIR EXAMPLE_DIR CXX CXX_FLAGS LINKER_FLAGS
+#   consumer_test.sh CMAKE BUILD_DIR EXAMPLE_DIR CXX CXX_FLAGS LINKER_FLAGS LIBRARY
 # CXX, CXX_FLAGS and LINKER_FLAGS are the build's, so that the example links with the library as it
-# was compiled (a sanitizer build's too).
+# was compiled (a sanitizer build's too); LIBRARY is the built libconvsim.a, which is installed as is.
 set -euo pipefail
-cmake=$1 build_dir=$2 example_dir=$3 cxx=$4 cxx_flags=$5 linker_flags=$6
+cmake=$1 build_dir=$2 example_dir=$3 cxx=$4 cxx_flags=$5 linker_flags=$6 library=$7
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/convsim-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -f "$library" ] || fail "$library is not built (build the target convsim_lib first)"
 
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 (cd "$prefix" && find . -type f | sort)
@@ -25,8 +26,9 @@ for header in $(cd "$include" && find . -name '*.h' | sed 's|^\./||'); do
     [ -f "$include/$included" ] || fail "$header includes $included, which is not installed"
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$include/$header")
 done
-libs=$(find "$prefix" -name libconvsim.a)
-[ -n "$libs" ] || fail "libconvsim.a is not installed"
+installed_library=$(find "$prefix" -name libconvsim.a)
+[ -n "$installed_library" ] || fail "libconvsim.a is not installed"
+cmp -s "$library" "$installed_library" || fail "the installed libconvsim.a is not the built one"
 
 expected=$(printf '0%.0s' $(seq 100))
 check_output() {  # check_output PROGRAM: runs it, expects 100 zeros and exit status 0
