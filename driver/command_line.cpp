@@ -17,7 +17,7 @@
 #include "driver/command_options.h"
 #include "driver/decode_command.h"
 #include "driver/replay_command.h"
-#include "driver/sweep_command.h"
+#include "driver/sweep/sweep_command.h"
 #include "sim/plot.h"
 
 namespace convsim {

@@ -1,10 +1,10 @@
-#include "driver/sweep_start.h"
+#include "driver/sweep/sweep_start.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "driver/command_files.h"
-#include "driver/sweep_outputs.h"
+#include "driver/sweep/sweep_outputs.h"
 #include "sim/plot.h"
 #include "sim/settings_json.h"
 #include "sim/staged_file.h"

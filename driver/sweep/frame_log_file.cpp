@@ -1,4 +1,4 @@
-#include "driver/frame_log_file.h"
+#include "driver/sweep/frame_log_file.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <span>
 
-#include "driver/frame_log_file.h"
+#include "driver/sweep/frame_log_file.h"
 #include "sim/campaign.h"
 #include "sim/checkpoint.h"
 #include "sim/report.h"

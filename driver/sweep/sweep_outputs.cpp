@@ -1,4 +1,4 @@
-#include "driver/sweep_outputs.h"
+#include "driver/sweep/sweep_outputs.h"
 
 #include <fmt/format.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "driver/interrupts.h"
+#include "driver/sweep/interrupts.h"
 
 #include <signal.h>
 
