@@ -8,8 +8,8 @@
 namespace convsim {
 
 void classic_transmit_frame(const convolutional_code& code, double ebn0_db, std::uint32_t seed,
-                            std::span<std::uint8_t> info_bits, std::span<float> received) {
-  const frame_shape shape{code.n(), code.memory(), info_bits.size()};
+                            std::span<std::uint8_t> info_bits, std::span<float> received, termination term) {
+  const frame_shape shape{code.n(), code.memory(), info_bits.size(), term};
   if (received.size() != shape.values())
     throw std::invalid_argument("classic_transmit_frame: received holds " + std::to_string(received.size()) +
                                 " values, the frame has " + std::to_string(shape.values()));
@@ -19,7 +19,7 @@ void classic_transmit_frame(const convolutional_code& code, double ebn0_db, std:
 
   const float d = classic_channel::noise_divisor(ebn0_db, shape.rate());
   const std::size_t n = static_cast<std::size_t>(code.n());
-  std::uint64_t state = 0;
+  std::uint64_t state = code.start_state(info_bits, term);
   for (std::size_t t = 0; t < shape.steps(); ++t) {
     const int input = t < info_bits.size() ? info_bits[t] : 0;
     const unsigned output = code.branch_output(state, input);

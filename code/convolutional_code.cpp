@@ -114,6 +114,16 @@ std::optional<tap_matrix> convolutional_code::classic_taps() const {
   return gen;
 }
 
+std::uint64_t convolutional_code::start_state(std::span<const std::uint8_t> info_bits, termination term) const {
+  if (term != termination::tail_biting) return 0;
+  const auto m = static_cast<std::size_t>(memory());
+  if (info_bits.size() < m)
+    throw code_error("a tail-biting frame needs at least K - 1 = " + std::to_string(m) + " information bits");
+  std::uint64_t state = 0;
+  for (std::size_t i = 0; i < m; ++i) state |= static_cast<std::uint64_t>(info_bits[info_bits.size() - 1 - i] & 1U) << i;
+  return state;
+}
+
 std::string convolutional_code::octal() const {
   if (literal_taps_) throw code_error("a code with taps other than 0 and 1 has no octal generators");
   const int digits = (constraint_length_ + 2) / 3;

@@ -54,6 +54,11 @@ class convolutional_code {
     return parity_output(reg);
   }
 
+  // The state a frame of these information bits starts in: 0, or for a tail-biting frame the
+  // state its last K - 1 bits leave the encoder in (bit i the input i steps before the end), which
+  // is also where it ends. Throws code_error for a tail-biting frame of fewer than K - 1 bits.
+  std::uint64_t start_state(std::span<const std::uint8_t> info_bits, termination term) const;
+
   // The branch outputs indexed by (state << 1) | input, 2^K entries; empty when K exceeds
   // max_tabulated_constraint_length.
   std::span<const std::uint8_t> output_table() const { return output_table_; }

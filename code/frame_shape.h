@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace convsim {
 
@@ -23,16 +25,37 @@ using info_vector = std::array<int, info_bits_per_frame>;
 using code_vector = std::array<int, code_bits_per_frame>;
 using received_vector = std::array<float, code_bits_per_frame>;
 
-// A terminated frame of a rate-1/n code: k information bits, then memory = K - 1 zero tail steps,
-// code bit j of step t at received position n t + j.
+// How a frame's trellis begins and ends.
+//  - zero_tail: starts in state 0; K - 1 zero inputs after the information bring it back to 0.
+//  - truncated: starts in state 0 and stops after the last information bit, in any state; no tail,
+//    so the last bits are protected by fewer code bits than the others.
+//  - tail_biting: starts in the state its last K - 1 information bits leave it in, so that it ends
+//    where it began; no tail, and every bit protected alike (needs k >= K - 1).
+enum class termination { zero_tail, truncated, tail_biting };
+
+// "zero-tail", "truncated", "tail-biting": the names of the command line and the settings' JSON.
+constexpr std::string_view termination_name(termination t) {
+  return t == termination::zero_tail ? "zero-tail" : t == termination::truncated ? "truncated" : "tail-biting";
+}
+constexpr std::optional<termination> termination_named(std::string_view name) {
+  for (termination t : {termination::zero_tail, termination::truncated, termination::tail_biting})
+    if (termination_name(t) == name) return t;
+  return std::nullopt;
+}
+
+// A frame of a rate-1/n code: k information bits, then memory = K - 1 zero tail steps when
+// zero-tailed; code bit j of step t at received position n t + j.
 struct frame_shape {
   int n = 2;
   int memory = 6;
   std::size_t info_bits = info_bits_per_frame;
+  convsim::termination termination = termination::zero_tail;
 
-  constexpr std::size_t steps() const { return info_bits + static_cast<std::size_t>(memory); }
+  constexpr std::size_t steps() const {
+    return info_bits + (termination == termination::zero_tail ? static_cast<std::size_t>(memory) : 0);
+  }
   constexpr std::size_t values() const { return static_cast<std::size_t>(n) * steps(); }
-  // Information bits per code bit, the tail counted: k / (n (k + K - 1)).
+  // Information bits per code bit, the tail counted: k / (n (k + K - 1)) zero-tailed, 1/n otherwise.
   constexpr double rate() const { return static_cast<double>(info_bits) / static_cast<double>(values()); }
 };
 

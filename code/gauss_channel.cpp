@@ -80,14 +80,15 @@ void generate_frame(const frame_address& address, std::span<std::uint8_t> info_b
 }
 
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
-                    std::span<std::uint8_t> info_bits, std::span<float> received) {
-  transmit_frame(code, address, sigma, info_bits, received, best_noise_kernels());
+                    std::span<std::uint8_t> info_bits, std::span<float> received, termination term) {
+  transmit_frame(code, address, sigma, info_bits, received, best_noise_kernels(), term);
 }
 
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
-                    std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels) {
+                    std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels,
+                    termination term) {
   const int n = code.n();
-  const std::size_t steps = info_bits.size() + static_cast<std::size_t>(code.memory());
+  const std::size_t steps = frame_shape{n, code.memory(), info_bits.size(), term}.steps();
   if (received.size() != steps * static_cast<std::size_t>(n))
     throw std::invalid_argument("transmit_frame: received holds " + std::to_string(received.size()) +
                                 " values, the frame has " + std::to_string(steps * static_cast<std::size_t>(n)));
@@ -104,7 +105,7 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
     return table;
   }();
   std::array<float, run_steps * outputs + outputs> symbol;
-  std::uint64_t state = 0;
+  std::uint64_t state = code.start_state(info_bits, term);
   for (std::size_t first = 0; first < steps; first += run_steps) {
     const std::size_t run = std::min(run_steps, steps - first);
     for (std::size_t t = 0; t < run; ++t) {

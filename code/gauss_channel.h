@@ -64,11 +64,14 @@ void generate_frame(const frame_address& address, std::span<std::uint8_t> info_b
                     const noise_kernels& kernels);
 
 // The whole transmitter for one frame: draws the information bits, encodes them with `code`
-// terminated by K - 1 zero tail steps, maps code bit 0 to +1 and 1 to -1 and adds `sigma` times
-// the frame's noise. `received` holds n (k + K - 1) values, code bit j of step t at n t + j.
+// terminated as `term` says (by K - 1 zero tail steps by default), maps code bit 0 to +1 and 1 to
+// -1 and adds `sigma` times the frame's noise. `received` holds n (k + K - 1) values zero-tailed,
+// n k otherwise, code bit j of step t at n t + j.
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
-                    std::span<std::uint8_t> info_bits, std::span<float> received);
+                    std::span<std::uint8_t> info_bits, std::span<float> received,
+                    termination term = termination::zero_tail);
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
-                    std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels);
+                    std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels,
+                    termination term = termination::zero_tail);
 
 }  // namespace convsim

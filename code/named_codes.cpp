@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view larsen = "Larsen 1973, maximum free distance";
 constexpr std::string_view layland_lushbaugh = "Layland and Lushbaugh 1971; WSPR (K1JT)";
+constexpr std::string_view lte = "3GPP TS 36.212 5.1.3.1, LTE control channels, tail-biting";
 
 constexpr std::array codes{
     named_code{"larsen-k3", "7,5", 5, larsen},
@@ -28,6 +29,7 @@ constexpr std::array codes{
     named_code{"larsen-k15", "56721,61713", 18, larsen},
     named_code{"larsen-k7-r3", "133,145,175", 15, larsen},
     named_code{"layland-lushbaugh-k32", "21262405517,34217103047", 0, layland_lushbaugh},
+    named_code{"lte-tbcc", "133,171,165", 15, lte, termination::tail_biting},
 };
 
 }  // namespace

@@ -12,6 +12,10 @@
 //    related weak-signal modes of amateur radio (K1JT) decode with the Fano algorithm. In convsim's
 //    octal convention (most significant bit on the current input) the generators are bit-reversed:
 //    21262405517 and 34217103047.
+//  - 3GPP TS 36.212, "Evolved Universal Terrestrial Radio Access (E-UTRA); Multiplexing and channel
+//    coding", section 5.1.3.1: LTE's tail-biting convolutional code, K = 7, rate 1/3, generators
+//    G0 = 133, G1 = 171, G2 = 165 (octal), output d(i) from G_i; the shift register starts in the
+//    state of the block's last six bits.
 #pragma once
 
 #include <span>
@@ -26,6 +30,7 @@ struct named_code {
   std::string_view generators;  // convsim's octal form
   int free_distance;            // as published; 0 where the source gives none
   std::string_view source;
+  convsim::termination termination = termination::zero_tail;  // how the standard ends its frames
 };
 
 // Every named code, in the order of the table.

@@ -19,6 +19,7 @@
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/search_tree.h"
 #include "decoders/sequential/stack_decoder.h"
+#include "decoders/tail_biting/tail_biting_decoders.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/level_likelihoods.h"
 #include "decoders/viterbi/simd_viterbi.h"
@@ -89,7 +90,9 @@ std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
   if (setting.tier == decoder_tier::reference)
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
-  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting)), setting);
+  return on_levels(
+      std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting), setting.termination),
+      setting);
 }
 
 decoder_memory viterbi_memory(const decoder_setting& setting) {
@@ -99,13 +102,15 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
   return on_levels(
-      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame),
+      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame,
+                                     setting.termination),
       setting);
 }
 
 decoder_memory simd_viterbi_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  if (!simd_viterbi::has_kernel(setting.code)) return {0, array_viterbi_bytes(shape)};
+  if (!simd_viterbi::has_kernel(setting.code) || setting.termination != termination::zero_tail)
+    return {0, array_viterbi_bytes(shape)};
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t rows = simd_kernels::round_up_16(shape.values());
   const std::uint64_t work =
@@ -121,7 +126,7 @@ std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& settin
         search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
         *setting.code.classic_taps());
   return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, metric, constants_of(setting),
-                                              setting.node_limit);
+                                              setting.node_limit, setting.termination);
 }
 
 decoder_memory classic_stack_memory(const decoder_setting& setting) {
@@ -170,11 +175,30 @@ decoder_memory ml_sequential_memory(const decoder_setting& setting) {
   return {(limit_of(setting) + 3) * ml_sequential_node_bytes, 2 * sequential_tables(setting.shape())};
 }
 
+std::unique_ptr<frame_decoder> build_wava(const decoder_setting& setting) {
+  return on_levels(std::make_unique<wava_decoder>(setting.code, setting.info_bits,
+                                                  setting.wava_iterations.value_or(wava_decoder::default_iterations)),
+                   setting);
+}
+
+std::unique_ptr<frame_decoder> build_tail_biting_ml(const decoder_setting& setting) {
+  return on_levels(std::make_unique<tail_biting_ml_decoder>(setting.code, setting.info_bits), setting);
+}
+
+// The trellis's decisions (a bit per state and step), branch gains (2^n doubles a step) and four
+// metric and origin rows.
+decoder_memory tail_biting_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  return {0, shape.steps() * (simd_kernels::words_per_step(states) * 8 + (std::uint64_t{8} << shape.n)) +
+                 6 * states * 8};
+}
+
 constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;
 constexpr int search_k = convolutional_code::max_constraint_length;
 using family = decoder_family;
 
-constexpr std::array<decoder_entry, 9> catalogue{{
+constexpr std::array<decoder_entry, 11> catalogue{{
     {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", family::viterbi, true, false,
      viterbi_k, build_viterbi, viterbi_memory},
     {"stack1", "stack decoder, the classic Fano metric (w=0.5)", family::classic_stack, true, true, search_k,
@@ -193,7 +217,26 @@ constexpr std::array<decoder_entry, 9> catalogue{{
      build_fano, fano_memory},
     {"ml-sequential", "maximum-likelihood sequential decoder (best first, closed set per trellis node)",
      family::sequential, false, true, search_k, build_ml_sequential, ml_sequential_memory},
+    {"wava", "wrap-around Viterbi decoder of tail-biting frames (Shao, Lin and Fossorier)", family::tail_biting,
+     false, false, viterbi_k, build_wava, tail_biting_memory},
+    {"tb-ml", "exact maximum-likelihood decoder of tail-biting frames (a Viterbi pass per start state)",
+     family::tail_biting, false, false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml,
+     tail_biting_memory},
 }};
+
+// Why `entry` cannot decode frames of the setting's termination; empty when it can.
+std::optional<std::string> unsupported_termination(const decoder_entry& entry, const decoder_setting& setting) {
+  const bool tail_biting = setting.termination == termination::tail_biting;
+  if (tail_biting && setting.info_bits < static_cast<std::size_t>(setting.code.memory()))
+    return fmt::format("a tail-biting frame needs at least K - 1 = {} information bits", setting.code.memory());
+  if (tail_biting && entry.family != family::tail_biting)
+    return fmt::format("{} does not decode tail-biting frames; the decoders that do: wava, tb-ml", entry.name);
+  if (!tail_biting && entry.family == family::tail_biting)
+    return fmt::format("{} decodes tail-biting frames only (--termination tail-biting)", entry.name);
+  if (setting.tier == decoder_tier::reference && setting.termination != termination::zero_tail)
+    return std::string("the reference tier decodes only zero-tailed frames");
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -256,7 +299,14 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
   if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
     return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
                        fano_delta_range.text("D"));
+  if (setting.wava_iterations && !wava_iterations_range.contains(*setting.wava_iterations))
+    return fmt::format("WAVA's iteration count {} is outside {}", *setting.wava_iterations,
+                       wava_iterations_range.text("I"));
+  if (auto problem = unsupported_termination(entry, setting)) return problem;
   if (setting.tier == decoder_tier::fast) {
+    if (entry.family == family::tail_biting && setting.code.constraint_length() > entry.max_constraint_length)
+      return fmt::format("{} takes K up to {}, not {}", entry.name, entry.max_constraint_length,
+                         setting.code.constraint_length());
     if (setting.code.constraint_length() > entry.max_constraint_length)
       return fmt::format("{} takes K up to {}, not {}; the stack decoders take K up to {}", entry.name,
                          entry.max_constraint_length, setting.code.constraint_length(),

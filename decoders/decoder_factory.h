@@ -62,6 +62,8 @@ inline constexpr setting_range quant_step_range{1e-37, 1000.0};
 // disagreement only while log2((1 - p) / p) >= 1/16 bit, that is p <= 1 / (1 + 2^(1/16)) = 0.48916;
 // any p above 0 keeps every metric finite (the tables cap a metric at 256 bits).
 inline constexpr setting_range crossover_range{0.0, 0.489, true, false};
+// WAVA's iteration cap: a pass at least; beyond a hundred passes the survivors have long settled.
+inline constexpr setting_range wava_iterations_range{1.0, 100.0};
 // The Fano algorithm's threshold step in bits: at least one unit of the integer metric of the
 // discrete channels (1/16 bit) and at most 1e5 bits, 2^27 units of the soft integer metric, so that
 // the threshold stays within 32 bits (fano_metric.h).
@@ -82,8 +84,10 @@ struct decoder_settings {
   std::optional<double> bias{};        // the Fano metric's bias in bits per code bit; 1/n by default
   std::optional<double> fano_delta{};  // the Fano algorithm's threshold step in bits; its default otherwise
   decoder_tier tier = decoder_tier::fast;
+  convsim::termination termination = termination::zero_tail;
+  std::optional<int> wava_iterations{};  // WAVA's most passes a frame; its default otherwise
 
-  frame_shape shape() const { return {code.n(), code.memory(), info_bits}; }
+  frame_shape shape() const { return {code.n(), code.memory(), info_bits, termination}; }
 };
 
 // What every decoder of a campaign point is built for: the settings at the point's Eb/N0.
@@ -104,7 +108,7 @@ struct decoder_memory {
   std::uint64_t frame_bytes = 0;
 };
 
-enum class decoder_family { viterbi, classic_stack, sequential };
+enum class decoder_family { viterbi, classic_stack, sequential, tail_biting };
 
 // A decoder of the catalogue: the only place that knows it by name. Once a name is found, the entry
 // travels in its place.

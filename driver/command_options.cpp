@@ -77,6 +77,13 @@ void add_code_options(CLI::App& command, code_options& options) {
       ->type_name("K")
       ->capture_default_str()
       ->group(code_group);
+  command
+      .add_option("--termination", options.termination,
+                  "zero-tail (K - 1 zero steps), truncated (none) or tail-biting; default zero-tail, or a "
+                  "named code's")
+      ->type_name("T")
+      ->check(CLI::IsMember({"zero-tail", "truncated", "tail-biting"}))
+      ->group(code_group);
 }
 
 void add_receiver_options(CLI::App& command, code_options& options) {
@@ -116,6 +123,11 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
       .add_option("--fano-delta", options.fano_delta,
                   "fano's threshold step in bits, " + fano_delta_range.text("D") + "; default 4")
       ->type_name("D")
+      ->group(decoder_group);
+  command
+      .add_option("--wava-iterations", options.wava_iterations,
+                  "wava's most passes a frame, " + wava_iterations_range.text("I") + "; default 4")
+      ->type_name("I")
       ->group(decoder_group);
 }
 

@@ -123,6 +123,13 @@ convolutional_code code_from_text(const std::string& text, std::string_view labe
 
 namespace {
 
+// The termination of the named code `text` names, zero-tail for generators.
+termination named_termination(const std::string& text) {
+  const bool named =
+      std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+  return named ? find_named_code(text).termination : termination::zero_tail;
+}
+
 // Which options a settings value takes from the command line: all of them for a new campaign (the
 // defaults of those not given included), or only those given, over settings saved earlier.
 class option_use {
@@ -190,6 +197,9 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
     d.code = code_from_tap_file(o.taps_path);
   else if (use("--code"))
     d.code = code_from_text(o.generators, "--code");
+  // A named code brings its termination; --termination overrides it.
+  if (use("--code") && o.taps_path.empty()) d.termination = named_termination(o.generators);
+  if (use("--termination") && o.termination) d.termination = *termination_named(*o.termination);
   if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
   if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
   if (use("--engine")) d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
@@ -202,6 +212,9 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   check_setting(o.quant_step, quant_step_range, "quant-step", "D");
   check_setting(o.bias, bias_range, "bias", "B");
   check_setting(o.fano_delta, fano_delta_range, "fano-delta", "D");
+  if (o.wava_iterations && !wava_iterations_range.contains(*o.wava_iterations))
+    throw command_failure(exit_usage, fmt::format("--wava-iterations: {} is outside {}", *o.wava_iterations,
+                                                  wava_iterations_range.text("I")));
   if (use("--quantize")) {
     if (o.quantize) {
       if (*o.quantize != 2 && *o.quantize != 4 && *o.quantize != 8 && *o.quantize != 16)
@@ -216,6 +229,7 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
     throw command_failure(exit_usage, "--quant-step: goes with --quantize");
   if (use("--bias")) d.bias = o.bias;
   if (use("--fano-delta")) d.fano_delta = o.fano_delta;
+  if (use("--wava-iterations")) d.wava_iterations = o.wava_iterations;
 }
 
 // The whole campaign, option by option, then checked as a whole.

@@ -42,6 +42,8 @@ struct code_options {
   std::optional<double> quant_step;
   std::optional<double> bias;
   std::optional<double> fano_delta;
+  std::optional<std::string> termination;  // a named code's, or zero-tail, when not given
+  std::optional<int> wava_iterations;
 };
 
 struct sweep_options {

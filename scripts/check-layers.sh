@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes one of a higher layer. The layers, lowest first:
 #   code/ < simd/ < decoders/ < sim/ < driver/
-# Inside decoders/, metrics/ is shared by all; the families (classic/, viterbi/, sequential/) may use
+# Inside decoders/, metrics/ is shared by all; the families (classic/, viterbi/, sequential/, tail_biting/) may use
 # metrics/ and the interface (decoders/frame_decoder.h) but not each other or the factory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ rank() {
 
 family() {
   case "$1" in
-    decoders/classic/* | decoders/viterbi/* | decoders/sequential/*) echo "$1" | cut -d/ -f2 ;;
+    decoders/classic/* | decoders/viterbi/* | decoders/sequential/* | decoders/tail_biting/*) echo "$1" | cut -d/ -f2 ;;
     *) echo "" ;;
   esac
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "code/taps.h"
 
@@ -15,6 +16,9 @@ namespace {
 // The settings that must be equal for the saved tallies to stay valid, in the order they are named.
 constexpr const char* fixed_settings[] = {"code", "info-bits", "decoders",   "engine",    "node-limit", "channel",
                                           "seed", "quantize",  "quant-step", "crossover", "bias",       "fano-delta"};
+// Settings added later, with the value a file written before them stands for.
+const std::pair<const char*, nlohmann::json> defaulted_settings[] = {{"termination", "zero-tail"},
+                                                                     {"wava-iterations", nullptr}};
 // Settings that may only grow: the stop rule's figures.
 constexpr const char* growing_settings[] = {"min-frame-errors", "max-frames"};
 
@@ -115,6 +119,8 @@ nlohmann::json settings_json(const campaign_settings& settings) {
       {"crossover", optional_number(d.channel.crossover)},
       {"bias", optional_number(d.bias)},
       {"fano-delta", optional_number(d.fano_delta)},
+      {"termination", std::string(termination_name(d.termination))},
+      {"wava-iterations", d.wava_iterations ? nlohmann::json(*d.wava_iterations) : nlohmann::json(nullptr)},
       {"seed", settings.seed},
       {"ebn0", settings.ebn0_db},
       {"min-frame-errors", settings.stop.min_frame_errors},
@@ -162,6 +168,14 @@ campaign_settings settings_from_json(const nlohmann::json& j) {
   }
   d.bias = optional_field(j, "bias");
   d.fano_delta = optional_field(j, "fano-delta");
+  if (j.contains("termination")) {
+    const std::optional<termination> term = termination_named(text_field(j, "termination"));
+    if (!term) refuse("termination", "is not zero-tail, truncated or tail-biting");
+    d.termination = *term;
+  }
+  if (j.contains("wava-iterations") && !j["wava-iterations"].is_null())
+    d.wava_iterations = static_cast<int>(count_field(j, "wava-iterations", static_cast<std::uint64_t>(wava_iterations_range.lowest),
+                                                    static_cast<std::uint64_t>(wava_iterations_range.highest)));
   s.seed = count_field(j, "seed", 0, std::numeric_limits<std::uint64_t>::max());
   const nlohmann::json& points = field(j, "ebn0");
   if (!points.is_array() || points.empty() || points.size() > max_points)
@@ -182,6 +196,8 @@ std::optional<std::string> changed_setting(const nlohmann::json& saved, const ca
   const nlohmann::json asked = settings_json(now);
   for (const char* key : fixed_settings)
     if (!saved.contains(key) || saved[key] != asked[key]) return std::string("--") + key;
+  for (const auto& [key, absent] : defaulted_settings)
+    if ((saved.contains(key) ? saved[key] : absent) != asked[key]) return std::string("--") + key;
   const nlohmann::json& saved_points = saved.contains("ebn0") ? saved["ebn0"] : nlohmann::json();
   const nlohmann::json& asked_points = asked["ebn0"];
   if (!saved_points.is_array() || asked_points.size() < saved_points.size() ||

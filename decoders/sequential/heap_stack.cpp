@@ -23,8 +23,8 @@ std::uint64_t heap_key(float metric, std::uint32_t index) {
 }  // namespace
 
 heap_stack_decoder::heap_stack_decoder(const convolutional_code& code, std::size_t info_bits, metric_kind metric,
-                                       const metric_constants& constants, std::int64_t node_limit)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                                       const metric_constants& constants, std::int64_t node_limit, termination term)
+    : frame_decoder({code.n(), code.memory(), info_bits, term}),
       code_(code),
       metric_(metric),
       constants_(constants),

@@ -8,7 +8,7 @@
 namespace convsim {
 namespace {
 
-// The states reachable at depth `depth` of a terminated frame of `info_bits` inputs: state bit i is
+// The states reachable at depth `depth` of a frame of `info_bits` inputs from state 0: state bit i is
 // the input of step depth - 1 - i, which can be 1 only for steps 0 to info_bits - 1, so exactly the
 // states whose set bits lie in [low, high] (none when high < low: state 0 alone).
 struct reachable_bits {
@@ -24,10 +24,10 @@ reachable_bits reachable(std::size_t depth, std::size_t info_bits, int memory) {
 
 }  // namespace
 
-decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_bits) {
+decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_bits, termination term) {
   const int memory = code.memory();
   decode_outcome effort;
-  for (std::size_t t = 0; t < info_bits + static_cast<std::size_t>(memory); ++t) {
+  for (std::size_t t = 0; t < frame_shape{code.n(), memory, info_bits, term}.steps(); ++t) {
     const reachable_bits parents = reachable(t, info_bits, memory);
     const std::int64_t states = std::int64_t{1} << std::max(0, parents.high - parents.low + 1);
     effort.computations += states;
@@ -36,12 +36,13 @@ decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_b
   return effort;
 }
 
-array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants)
-    : array_viterbi(code, info_bits, constants, best_acs_kernels()) {}
+array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
+                             termination term)
+    : array_viterbi(code, info_bits, constants, best_acs_kernels(), term) {}
 
 array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                             const acs_kernels& kernels)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                             const acs_kernels& kernels, termination term)
+    : frame_decoder({code.n(), code.memory(), info_bits, term}),
       code_(code),
       constants_(constants),
       states_(std::size_t{1} << code.memory()),
@@ -51,6 +52,8 @@ array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bi
     throw code_error("the array Viterbi decoder takes K up to " +
                      std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
                      std::to_string(code.constraint_length()));
+  if (term == termination::tail_biting)
+    throw std::invalid_argument("the array Viterbi decoder takes zero-tailed or truncated frames, not tail-biting ones");
   if (kernels.acs == nullptr)
     throw std::invalid_argument("the array Viterbi decoder needs an add-compare-select kernel");
   const std::span<const std::uint8_t> output = code.output_table();
@@ -85,9 +88,16 @@ std::optional<decode_outcome> array_viterbi::decode_frame(std::span<const float>
     metric_.swap(next_metric_);
   }
 
-  // Traceback from state 0, where the tail leaves every path.
+  // Traceback from state 0, where the tail leaves every path, or from the best end state of a
+  // truncated frame among those reachable (the other entries hold stale metrics).
   const std::uint64_t top_bit = std::uint64_t{1} << (memory - 1);
   std::uint64_t state = 0;
+  if (shape().termination == termination::truncated) {
+    const reachable_bits ends = reachable(steps, info_bits, memory);
+    const std::size_t count = std::size_t{1} << std::max(0, ends.high - ends.low + 1);
+    for (std::size_t v = 1; v < count; ++v)
+      if (const std::size_t c = v << ends.low; metric_[c] > metric_[state]) state = c;
+  }
   for (std::size_t t = steps; t-- > 0;) {
     const std::uint64_t word = decisions_[t * words_per_step_ + state / 64];
     const std::uint64_t upper = (word >> (state % 64)) & 1U;

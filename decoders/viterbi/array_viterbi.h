@@ -15,13 +15,15 @@
 
 namespace convsim {
 
-// Effort of a full Viterbi pass over a terminated frame, the same for every frame: nodes, the
+// Effort of a full Viterbi pass over a zero-tailed or truncated frame, the same for every frame: nodes, the
 // branches extended (two per reachable state while information enters, one per state in the tail),
 // as the list-based search counts them; computations, the reachable states extended.
-decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_bits);
+decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_bits,
+                              termination term = termination::zero_tail);
 
-// Decodes terminated frames of k information bits from their n (k + K - 1) received values with
-// the MLD metric. Same arithmetic as the reference metric, and the same tie rule: on equal metrics
+// Decodes zero-tailed frames of k information bits from their n (k + K - 1) received values with
+// the MLD metric, or truncated frames from their n k values, traced back from the best end state
+// (the smallest state of the best metric). Same arithmetic as the reference metric, and the same tie rule: on equal metrics
 // the path from the smaller parent state survives. States not yet reachable are never candidates.
 // The received values must be finite: the tie rule and the decisions assume ordered metrics.
 // Owns its buffers, so decoding allocates nothing. Not thread-safe: one decoder per thread.
@@ -30,9 +32,11 @@ class array_viterbi final : public frame_decoder {
   // Throws code_error when K exceeds convolutional_code::max_tabulated_constraint_length. The
   // add-compare-select kernel is that of the best instruction set this processor runs, or the
   // given one (a table of one Highway target, from acs_kernel-inl.h), which must run here.
-  array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants);
+  // Throws std::invalid_argument for a tail-biting frame (decoders/tail_biting/ decodes those).
   array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                const acs_kernels& kernels);
+                termination term = termination::zero_tail);
+  array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
+                const acs_kernels& kernels, termination term = termination::zero_tail);
 
  protected:
   std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,

@@ -50,22 +50,23 @@ bool simd_viterbi::has_kernel(const convolutional_code& code) {
   return (code.n() == 2 || code.n() == 3) && code.constraint_length() >= 3 && code.constraint_length() <= 9;
 }
 
-simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout)
-    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels()) {}
+simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
+                           termination term)
+    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels(), term) {}
 
 simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-                           const simd_kernels::kernel_set& kernels)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                           const simd_kernels::kernel_set& kernels, termination term)
+    : frame_decoder({code.n(), code.memory(), info_bits, term}),
       info_bits_(info_bits),
       frame_values_(shape().values()),
-      effort_(viterbi_effort(code, info_bits)),
+      effort_(viterbi_effort(code, info_bits, term)),
       layout_(layout),
       memory_(code.memory()) {
   if (info_bits == 0) throw std::invalid_argument("a frame needs at least one information bit");
   const std::size_t steps = shape().steps();
-  if (!has_kernel(code)) {
+  if (!has_kernel(code) || term != termination::zero_tail) {
     exact_.emplace(code, info_bits,
-                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_)));
+                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_)), term);
     return;
   }
   quantiser_ = viterbi_quantiser::for_channel(code, noise_sigma(ebn0_db, shape().rate()));
@@ -114,7 +115,9 @@ std::size_t simd_viterbi::batch_frames() const {
 }
 
 std::string simd_viterbi::kernel() const {
-  if (exact_) return "array Viterbi (exact, float metrics): no SIMD kernel for this code";
+  if (exact_)
+    return std::string("array Viterbi (exact, float metrics): no SIMD kernel for ") +
+           (shape().termination == termination::zero_tail ? "this code" : "frames without a tail");
   const std::string common = std::string(quantiser_.modular ? ", 8-bit modular metrics" : ", 8-bit saturating metrics") +
                              ", levels +-" + std::to_string(quantiser_.limit);
   if (layout_ == simd_layout::inter_frame)

@@ -34,8 +34,10 @@
 //  - inter-frame: one frame per 8-bit lane, a batch of 64 (AVX-512), 32 (AVX2) or 16 (SSE)
 //    frames decoded side by side; the layout for campaigns;
 //  - single-frame: the states of one frame across the lanes; the layout for one stream.
-// The SIMD kernels serve rate 1/2 and 1/3 codes with K = 3 to 9; any other code is decoded by the
-// exact array Viterbi (array_viterbi.h) behind the same interface. Every target computes exactly
+// The SIMD kernels serve zero-tailed frames of rate 1/2 and 1/3 codes with K = 3 to 9; any other
+// code, and truncated frames (whose traceback starts from the best end state, which the kernels'
+// modular metrics cannot single out among all states), are decoded by the exact array Viterbi
+// (array_viterbi.h) behind the same interface. Every target computes exactly
 // the same decisions as the scalar target; the quantised decisions agree with the exact decoder on
 // all but a small fraction of noisy frames.
 //
@@ -81,9 +83,11 @@ class simd_viterbi final : public frame_decoder {
   // the noise level the quantiser is scaled to). The kernels are those of the best instruction set
   // this processor runs, or the given table of one Highway target (simd_viterbi_kernels-inl.h),
   // which must run here; codes without a SIMD kernel ignore it.
-  simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout);
+  // Throws std::invalid_argument for tail-biting frames.
   simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-               const simd_kernels::kernel_set& kernels);
+               termination term = termination::zero_tail);
+  simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
+               const simd_kernels::kernel_set& kernels, termination term = termination::zero_tail);
 
   // Frames decoded side by side (1 in the single-frame layout and for the exact fallback).
   std::size_t batch_frames() const override;
