@@ -79,7 +79,8 @@ void print_distances(const convolutional_code& code, const campaign_description&
 // The cutoff per receiver, then the union bounds at `points` (soft values).
 void print_bounds(campaign_settings settings, const campaign_description& description,
                   const std::vector<double>& points, std::FILE* out) {
-  fmt::print(out, "computational cutoff (R0 = R = 1/{}), the tail counted:\n", settings.decoding.code.n());
+  fmt::print(out, "computational cutoff (R0 = R = 1/{}){}:\n", settings.decoding.code.n(),
+             settings.decoding.termination == termination::zero_tail ? ", the tail counted" : "");
   for (const channel_setting& receiver : {channel_setting{channel_kind::soft, 0, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::hard, 0, std::nullopt, std::nullopt}}) {
@@ -94,6 +95,10 @@ void print_bounds(campaign_settings settings, const campaign_description& descri
     fmt::print(out, "no union bound: {}\n", description.spectrum_note);
     return;
   }
+  if (const std::optional<std::string> reason = no_union_bound(settings)) {
+    fmt::print(out, "no union bound: {}\n", *reason);
+    return;
+  }
   fmt::print(out, "union bounds of maximum-likelihood decoding, soft values, {} terms of the spectrum:\n",
              description.spectrum->terms.size());
   for (const double ebn0 : points) {
@@ -105,11 +110,17 @@ void print_bounds(campaign_settings settings, const campaign_description& descri
 void describe_code(const codes_options& options, std::FILE* out) {
   campaign_settings settings(code_from_text(options.code, "codes"));
   settings.decoding.info_bits = parse_info_bits(options.info_bits);
+  settings.decoding.termination = named_termination(options.code);
   const std::vector<double> points = options.ebn0.empty() ? std::vector<double>{} : parse_ebn0_points(options.ebn0);
   const convolutional_code& code = settings.decoding.code;
-  fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
-             code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
-             settings.decoding.info_bits);
+  if (settings.decoding.termination == termination::zero_tail)
+    fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
+               code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
+               settings.decoding.info_bits);
+  else
+    fmt::print(out, "code {}: n = {}, K = {}, rate 1/{}, {} frames of {} information bits (no tail)\n",
+               code.description(), code.n(), code.constraint_length(), code.n(),
+               termination_name(settings.decoding.termination), settings.decoding.info_bits);
   if (const named_code* named = named_code_of(code))
     fmt::print(out, "named {}: {}{}\n", named->name, named->source,
                named->free_distance > 0 ? fmt::format(", free distance {}", named->free_distance) : "");

@@ -121,14 +121,14 @@ convolutional_code code_from_text(const std::string& text, std::string_view labe
   }
 }
 
-namespace {
-
 // The termination of the named code `text` names, zero-tail for generators.
 termination named_termination(const std::string& text) {
   const bool named =
       std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
   return named ? find_named_code(text).termination : termination::zero_tail;
 }
+
+namespace {
 
 // Which options a settings value takes from the command line: all of them for a new campaign (the
 // defaults of those not given included), or only those given, over settings saved earlier.

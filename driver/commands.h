@@ -90,6 +90,8 @@ struct decode_options {
 // A code given by name (code/named_codes.h) or by its octal generators; throws command_failure (64)
 // whose message starts with `label`.
 convolutional_code code_from_text(const std::string& text, std::string_view label);
+// The termination of the named code `text` names (code_from_text), zero-tail for generators.
+termination named_termination(const std::string& text);
 
 // A count such as 100, 1000000 or 1e6, at most `largest`; throws command_failure (64) naming
 // `option` and the range.

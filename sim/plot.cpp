@@ -342,7 +342,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
                        : fmt::format(" on {} (K = {})", short_code_name(campaign.code), campaign.code.constraint_length());
   errors_layers plot;
   add_rate_curves(plot, campaign, summary, compared, code_label);
-  if (description.spectrum) add_union_bound(plot, settings, description, code_label);
+  if (description.spectrum && !no_union_bound(settings)) add_union_bound(plot, settings, description, code_label);
   double left = plot.first_db - 0.25;
   // Against Eb/N0 only when Eb/N0 sets the channel: a given crossover does not follow it.
   if (!campaign.receiver.crossover) left = std::min(left, add_uncoded_and_limit(plot, campaign.rate) - 0.25);

@@ -64,11 +64,17 @@ std::string code_name(const convolutional_code& code) {
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
-      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
+      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} {}, {}{}\n",
                   code_name(settings.decoding.code), settings.decoding.code.n(),
                   settings.decoding.code.constraint_length(), settings.decoding.info_bits, settings.shape().rate(),
+                  settings.decoding.termination == termination::zero_tail
+                      ? std::string("with the tail")
+                      : fmt::format("{}, no tail", termination_name(settings.decoding.termination)),
                   description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
-                                       : "no union bound: " + description.spectrum_note);
+                                       : "no union bound: " + description.spectrum_note,
+                  description.spectrum && no_union_bound(settings)
+                      ? "; no union bound: " + *no_union_bound(settings)
+                      : std::string());
   text +=
       fmt::format("# channel {} ({}), seed {}, {} engines; a point stops at {} frame errors per decoder or {} frames",
                   channel_name(settings.channel), receiver_label(settings.decoding.channel), settings.seed,
@@ -142,7 +148,8 @@ nlohmann::json code_json(const campaign_settings& settings, const campaign_descr
                {"n", c.n()},
                {"constraint_length", c.constraint_length()},
                {"info_bits", settings.decoding.info_bits},
-               {"rate", settings.shape().rate()}};
+               {"rate", settings.shape().rate()},
+               {"termination", termination_name(settings.decoding.termination)}};
   if (const named_code* named = named_code_of(c)) code["name"] = named->name;
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;

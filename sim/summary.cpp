@@ -85,9 +85,21 @@ campaign_description describe_campaign(const campaign_settings& settings, std::s
   return d;
 }
 
+std::optional<std::string> no_union_bound(const campaign_settings& settings) {
+  switch (settings.decoding.termination) {
+    case termination::zero_tail:
+      return std::nullopt;
+    case termination::truncated:
+      return std::string("truncated frames end in errors the spectrum does not bound");
+    case termination::tail_biting:
+      return std::string("the tail-biting trellis's spectrum is not computed");
+  }
+  return std::nullopt;
+}
+
 std::optional<union_bounds> union_bounds_at(const campaign_settings& settings, const campaign_description& description,
                                             double ebn0_db) {
-  if (!description.spectrum) return std::nullopt;
+  if (!description.spectrum || no_union_bound(settings)) return std::nullopt;
   const std::vector<spectrum_term>& terms = description.spectrum->terms;
   if (settings.decoding.channel.kind == channel_kind::soft) {
     const double es_n0 = std::pow(10.0, ebn0_db / 10.0) * settings.shape().rate();

@@ -76,6 +76,15 @@ std::optional<double> cutoff_ebn0(const campaign_settings& settings);
 // What the decoders see of the channel, for labels: "soft", "8-level", "hard", "BSC p = 0.05".
 std::string receiver_label(const channel_setting& receiver);
 
+// Why the union bounds of the code's spectrum do not hold for the settings' frames; empty when they
+// do (zero-tailed frames). The spectrum counts error events that leave and rejoin the zero state of
+// a terminated trellis. A truncated frame's errors may end unmerged in its last K - 1 steps, with
+// less weight than any event, and a tail-biting frame's codewords are those of a circular trellis,
+// whose error paths start and end in any state: neither is bounded by the terminated code's spectrum
+// and neither bound is computed, so none is printed. The cutoff rate, rho and capacity are the
+// channel's at the frame's rate and hold for every termination.
+std::optional<std::string> no_union_bound(const campaign_settings& settings);
+
 // Terms of the spectrum computed for the union bound.
 inline constexpr int spectrum_terms = 12;
 

@@ -77,7 +77,7 @@ std::optional<decode_outcome> tail_biting_ml_decoder::decode_frame(std::span<con
     if (start % 64 == 63 && stop.load(std::memory_order_relaxed)) return std::nullopt;
     std::fill(metric_.begin(), metric_.end(), tail_biting_trellis::excluded);
     metric_[start] = 0.0;
-    trellis_.pass(metric_);
+    trellis_.pass(metric_, false);
     ++outcome.computations;
     outcome.nodes += trellis_.branches_per_pass();
     if (start == 0 || metric_[start] > best) {

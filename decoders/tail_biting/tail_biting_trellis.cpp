@@ -48,11 +48,23 @@ void tail_biting_trellis::prepare(std::span<const float> received) {
     }
 }
 
-void tail_biting_trellis::pass(std::vector<double>& metric) {
+void tail_biting_trellis::pass(std::vector<double>& metric, bool track_origins) {
+  if (metric.size() != states_)
+    throw std::invalid_argument("tail-biting pass: " + std::to_string(metric.size()) + " start metrics for " +
+                                std::to_string(states_) + " states");
+  if (track_origins)
+    pass_of<true>(metric);
+  else
+    pass_of<false>(metric);
+}
+
+template <bool TrackOrigins>
+void tail_biting_trellis::pass_of(std::vector<double>& metric) {
   const std::size_t half = states_ / 2;
   const std::size_t patterns = std::size_t{1} << n_;
   const std::size_t words = (states_ + 63) / 64;
-  for (std::size_t s = 0; s < states_; ++s) origin_[s] = s;
+  if (TrackOrigins)
+    for (std::size_t s = 0; s < states_; ++s) origin_[s] = s;
   for (std::size_t t = 0; t < steps_; ++t) {
     const double* gain = &gain_[t * patterns];
     std::uint64_t* decision = &decisions_[t * words];
@@ -63,17 +75,13 @@ void tail_biting_trellis::pass(std::vector<double>& metric) {
       const std::size_t upper = lower + half;
       const double from_lower = metric[lower] + gain[output_[2 * c]];
       const double from_upper = metric[upper] + gain[output_[2 * c + 1]];
-      if (from_upper > from_lower) {
-        next_[c] = from_upper;
-        next_origin_[c] = origin_[upper];
-        decision[c / 64] |= std::uint64_t{1} << (c % 64);
-      } else {
-        next_[c] = from_lower;
-        next_origin_[c] = origin_[lower];
-      }
+      const bool take_upper = from_upper > from_lower;
+      next_[c] = take_upper ? from_upper : from_lower;
+      decision[c / 64] |= static_cast<std::uint64_t>(take_upper) << (c % 64);
+      if constexpr (TrackOrigins) next_origin_[c] = origin_[take_upper ? upper : lower];
     }
     metric.swap(next_);
-    origin_.swap(next_origin_);
+    if constexpr (TrackOrigins) origin_.swap(next_origin_);
   }
 }
 

@@ -34,14 +34,18 @@ class tail_biting_trellis {
 
   // One Viterbi pass over the frame from the start metrics in `metric` (per state), which it
   // replaces by the metrics of the survivors at the end. On equal metrics the path from the smaller
-  // parent state survives. Afterwards origin(s) is the state the survivor ending in s started in.
-  void pass(std::vector<double>& metric);
+  // parent state survives. With track_origins, origin(s) is afterwards the state the survivor
+  // ending in s started in (a pass from a single start state needs none).
+  void pass(std::vector<double>& metric, bool track_origins = true);
   std::uint64_t origin(std::uint64_t end_state) const { return origin_[end_state]; }
 
   // The information bits of the last pass's survivor ending in `end_state`.
   void trace(std::uint64_t end_state, std::span<std::uint8_t> bits) const;
 
  private:
+  template <bool TrackOrigins>
+  void pass_of(std::vector<double>& metric);
+
   int n_;
   int memory_;
   std::size_t states_;

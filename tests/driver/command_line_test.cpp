@@ -261,6 +261,49 @@ TEST(CommandLine, CodesListsTheNamedCodesAndTheTheoryOfOne) {
 }
 
 // `classic --seed N` is the classic run whose clock reads N.
+// lte-tbcc brings tail-biting frames, which only wava and tb-ml take; --termination overrides a
+// named code's. Its cutoff at rate 1/3 without a tail: R0 = 1 - log2(1 + exp(-Es/N0)) = 1/3 at
+// Es/N0 = -ln(2^(2/3) - 1) = 0.5321, Eb/N0 = 3 Es/N0 = 2.03 dB. Frames without a tail print no union
+// bound (the spectrum bounds only zero-tailed frames).
+TEST(CommandLine, TerminationsComeFromNamedCodesAndOptions) {
+  const std::vector<std::string> short_run{"--info-bits", "40", "--ebn0", "20", "--max-frames", "20"};
+  const auto sweep = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "sweep");
+    args.insert(args.end(), short_run.begin(), short_run.end());
+    return run_cli(args);
+  };
+  const outcome tail_biting = sweep({"--code", "lte-tbcc", "--decoders", "wava,tb-ml"});
+  EXPECT_EQ(tail_biting.code, 0) << tail_biting.err;
+  EXPECT_NE(tail_biting.out.find("rate 0.3333 tail-biting, no tail"), std::string::npos) << tail_biting.out;
+  EXPECT_NE(tail_biting.out.find("no union bound: the tail-biting trellis"), std::string::npos) << tail_biting.out;
+  EXPECT_EQ(tail_biting.out.find("union bound BER"), std::string::npos) << tail_biting.out;
+
+  const outcome refused = sweep({"--code", "lte-tbcc", "--decoders", "viterbi"});
+  EXPECT_EQ(refused.code, 64);
+  EXPECT_NE(refused.err.find("viterbi does not decode tail-biting frames; the decoders that do: wava, tb-ml"),
+            std::string::npos)
+      << refused.err;
+  const outcome overridden = sweep({"--code", "lte-tbcc", "--termination", "zero-tail", "--decoders", "viterbi"});
+  EXPECT_EQ(overridden.code, 0) << overridden.err;
+  EXPECT_NE(overridden.out.find("union bound BER"), std::string::npos) << overridden.out;
+  const outcome truncated = sweep({"--termination", "truncated", "--decoders", "viterbi,fano"});
+  EXPECT_EQ(truncated.code, 0) << truncated.err;
+  EXPECT_NE(truncated.out.find("rate 0.5000 truncated, no tail"), std::string::npos) << truncated.out;
+  EXPECT_EQ(truncated.out.find("union bound BER"), std::string::npos) << truncated.out;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--termination", "tail-biting", "--decoders", "wava", "--wava-iterations", "0"},
+        std::vector<std::string>{"--termination", "tailbiting"},
+        std::vector<std::string>{"--decoders", "tb-ml"}}) {
+    const outcome r = sweep(bad);
+    EXPECT_EQ(r.code, 64) << bad[1] << ": " << r.err;
+  }
+
+  const outcome theory = run_cli({"codes", "lte-tbcc", "--ebn0", "3"});
+  EXPECT_EQ(theory.code, 0) << theory.err;
+  EXPECT_NE(theory.out.find("  soft     Eb/N0 2.03 dB\n"), std::string::npos) << theory.out;
+  EXPECT_NE(theory.out.find("no union bound: the tail-biting trellis"), std::string::npos) << theory.out;
+}
+
 TEST(CommandLine, ClassicWithASeedIsTheClassicRunSeeded) {
   captured_output expected;
   classic_setup setup;

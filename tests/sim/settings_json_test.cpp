@@ -6,6 +6,8 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace convsim {
 namespace {
@@ -21,8 +23,12 @@ campaign_settings any_settings() {
                                    : convolutional_code::from_taps(taps));
   decoder_settings& d = s.decoding;
   d.info_bits = *rc::gen::inRange<std::size_t>(1, 3000);
+  d.termination = *rc::gen::element(termination::zero_tail, termination::truncated, termination::tail_biting);
+  // Tail-biting frames go to the tail-biting decoders alone, and those take no other frames.
   for (const decoder_entry& entry : decoder_catalogue())
-    if (*rc::gen::arbitrary<bool>()) s.decoders.push_back(&entry);
+    if ((entry.family == decoder_family::tail_biting) == (d.termination == termination::tail_biting) &&
+        *rc::gen::arbitrary<bool>())
+      s.decoders.push_back(&entry);
   RC_PRE(!s.decoders.empty());
   d.node_limit = *rc::gen::inRange<std::int64_t>(1, 1'000'000'000);
   const int receiver = *rc::gen::inRange(0, 3);
@@ -35,6 +41,7 @@ campaign_settings any_settings() {
   if (receiver == 2) d.channel = {channel_kind::hard, 0, std::nullopt, maybe(0.0, 0.48)};
   d.bias = maybe(0.0, 0.99);
   d.fano_delta = maybe(0.0625, 50.0);
+  if (*rc::gen::arbitrary<bool>()) d.wava_iterations = *rc::gen::inRange(1, 101);
   s.channel = receiver == 0 && *rc::gen::arbitrary<bool>() ? channel_model::classic : channel_model::gauss;
   s.seed = *rc::gen::arbitrary<std::uint64_t>();
   const int points = *rc::gen::inRange(1, 6);
@@ -60,6 +67,8 @@ RC_GTEST_PROP(SettingsJson, EverySettingSurvivesTheTrip, ()) {
   RC_ASSERT(back.decoding.channel == s.decoding.channel && back.channel == s.channel);
   RC_ASSERT(back.decoding.bias == s.decoding.bias && back.decoding.fano_delta == s.decoding.fano_delta);
   RC_ASSERT(back.seed == s.seed && back.ebn0_db == s.ebn0_db);
+  RC_ASSERT(back.decoding.termination == s.decoding.termination);
+  RC_ASSERT(back.decoding.wava_iterations == s.decoding.wava_iterations);
   RC_ASSERT(back.stop.min_frame_errors == s.stop.min_frame_errors && back.stop.max_frames == s.stop.max_frames);
   RC_ASSERT(changed_setting(j, back) == std::nullopt);
 }
@@ -75,6 +84,46 @@ TEST(SettingsJson, ATapCodeSavedByItsDescriptionReadsBack) {
   j.erase("taps");
   EXPECT_EQ(j["code"], "taps 2 3 1 1 0 0 1; 1 0 1 1 0 1 7");
   EXPECT_EQ(*settings_from_json(j).decoding.code.classic_taps(), *s.decoding.code.classic_taps());
+}
+
+// Files written before frames could end otherwise than in a tail hold neither the termination nor
+// WAVA's iterations: they read as zero-tailed with the default, and a campaign resumed from them
+// changes neither; a termination given now does count as a change.
+TEST(SettingsJson, FilesWithoutATerminationAreZeroTailed) {
+  campaign_settings s(convolutional_code::from_octal("171,133"));
+  s.decoders = decoders_named({"viterbi"});
+  s.ebn0_db = {3.0};
+  nlohmann::json old = settings_json(s);
+  old.erase("termination");
+  old.erase("wava-iterations");
+  const campaign_settings back = settings_from_json(old);
+  EXPECT_EQ(back.decoding.termination, termination::zero_tail);
+  EXPECT_FALSE(back.decoding.wava_iterations);
+  EXPECT_EQ(changed_setting(old, s), std::nullopt);
+  s.decoding.termination = termination::truncated;
+  EXPECT_EQ(changed_setting(old, s), "--termination");
+}
+
+TEST(SettingsJson, HostileTerminationsAreRefused) {
+  campaign_settings s(convolutional_code::from_octal("171,133"));
+  s.decoders = decoders_named({"wava"});
+  s.decoding.termination = termination::tail_biting;
+  s.ebn0_db = {3.0};
+  const nlohmann::json good = settings_json(s);
+  EXPECT_EQ(settings_from_json(good).decoding.termination, termination::tail_biting);
+  for (const auto& [key, value] : std::vector<std::pair<const char*, nlohmann::json>>{
+           {"termination", "tailbiting"}, {"termination", 2}, {"wava-iterations", 0},
+           {"wava-iterations", 101}, {"wava-iterations", 2.5}, {"wava-iterations", -1}}) {
+    nlohmann::json bad = good;
+    bad[key] = value;
+    EXPECT_THROW(settings_from_json(bad), settings_error) << key << " " << value.dump();
+  }
+  nlohmann::json short_frames = good;
+  short_frames["info-bits"] = 5;  // fewer than K - 1
+  EXPECT_THROW(settings_from_json(short_frames), settings_error);
+  nlohmann::json zero_tailed = good;
+  zero_tailed.erase("termination");  // wava takes no zero-tailed frames
+  EXPECT_THROW(settings_from_json(zero_tailed), settings_error);
 }
 
 }  // namespace
