@@ -108,15 +108,19 @@ std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting
 }
 
 decoder_memory simd_viterbi_memory(const decoder_setting& setting) {
-  const frame_shape shape = setting.shape();
-  if (!simd_viterbi::has_kernel(setting.code) || setting.termination != termination::zero_tail)
-    return {0, array_viterbi_bytes(shape)};
+  if (!simd_viterbi::has_kernel(setting.code) || setting.termination == termination::tail_biting)
+    return {0, array_viterbi_bytes(setting.shape())};
+  // A truncated frame is decoded as a zero-tailed one, copied beside its erased tail.
+  const frame_shape shape{setting.code.n(), setting.code.memory(), setting.info_bits, termination::zero_tail};
+  const std::uint64_t staged =
+      setting.termination == termination::truncated ? max_simd_lanes * shape.values() * sizeof(float) : 0;
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t rows = simd_kernels::round_up_16(shape.values());
   const std::uint64_t work =
       std::max(2 * states * max_simd_lanes, 2 * simd_kernels::round_up_16(shape.info_bits) * max_simd_lanes);
   const std::uint64_t decisions = shape.steps() * std::max<std::uint64_t>(1, states / 8) * max_simd_lanes;
-  return {0, 2 * rows * max_simd_lanes + work + decisions + shape.steps() * simd_kernels::words_per_step(states) * 8};
+  return {0, 2 * rows * max_simd_lanes + work + decisions + shape.steps() * simd_kernels::words_per_step(states) * 8 +
+                 staged};
 }
 
 template <metric_kind metric>
@@ -219,7 +223,7 @@ constexpr std::array<decoder_entry, 11> catalogue{{
      family::sequential, false, true, search_k, build_ml_sequential, ml_sequential_memory},
     {"wava", "wrap-around Viterbi decoder of tail-biting frames (Shao, Lin and Fossorier)", family::tail_biting,
      false, false, viterbi_k, build_wava, tail_biting_memory},
-    {"tb-ml", "exact maximum-likelihood decoder of tail-biting frames (a Viterbi pass per start state)",
+    {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)",
      family::tail_biting, false, false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml,
      tail_biting_memory},
 }};

@@ -79,8 +79,7 @@ void add_code_options(CLI::App& command, code_options& options) {
       ->group(code_group);
   command
       .add_option("--termination", options.termination,
-                  "zero-tail (K - 1 zero steps), truncated (none) or tail-biting; default zero-tail, or a "
-                  "named code's")
+                  "zero-tail (default), truncated, tail-biting; named codes set theirs")
       ->type_name("T")
       ->check(CLI::IsMember({"zero-tail", "truncated", "tail-biting"}))
       ->group(code_group);

@@ -105,6 +105,8 @@ constexpr std::array decoder_styles{
     decoder_style{"#CC79A7", 8, 2.3, true},    // stack-bucket: hollow triangle
     decoder_style{"#E69F00", 15, 1.4, false},  // fano: filled pentagon
     decoder_style{"#009E73", 6, 2.3, true},    // ml-sequential: hollow circle
+    decoder_style{"#332288", 13, 1.3, false},  // wava: filled diamond
+    decoder_style{"#117733", 12, 2.3, true},   // tb-ml: hollow diamond
 };
 
 const decoder_style& style_of(std::string_view decoder) {

@@ -63,8 +63,11 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
       layout_(layout),
       memory_(code.memory()) {
   if (info_bits == 0) throw std::invalid_argument("a frame needs at least one information bit");
-  const std::size_t steps = shape().steps();
-  if (!has_kernel(code) || term != termination::zero_tail) {
+  // The kernels' trellis is a zero-tailed frame's; a truncated frame fills its tail with erasures.
+  const frame_shape kernel_shape{code.n(), code.memory(), info_bits, termination::zero_tail};
+  const std::size_t steps = kernel_shape.steps();
+  kernel_values_ = kernel_shape.values();
+  if (!has_kernel(code) || term == termination::tail_biting) {
     exact_.emplace(code, info_bits,
                    make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_)), term);
     return;
@@ -93,7 +96,9 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
                       plan_.pattern[3][j] == plan_.pattern[0][j];
 
   kernels_ = kernels;
-  const std::size_t symbol_rows = simd_kernels::round_up_16(frame_values_);
+  const std::size_t symbol_rows = simd_kernels::round_up_16(kernel_values_);
+  if (term == termination::truncated)
+    erased_tail_.assign((layout == simd_layout::inter_frame ? kernels_.lanes : 1) * kernel_values_, 0.0f);
   if (layout == simd_layout::inter_frame) {
     const std::size_t lanes = kernels_.lanes;
     rows_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
@@ -103,9 +108,9 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   } else {
     frame_lanes_ = kernels_.vector_lanes(plan_.half);
     // zeros beyond the frame's values, which whole-vector passes read
-    symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(frame_values_));
-    std::fill_n(symbols_.get(), simd_kernels::padded_count(frame_values_), 0);
-    work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(frame_values_) + 8);
+    symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(kernel_values_));
+    std::fill_n(symbols_.get(), simd_kernels::padded_count(kernel_values_), 0);
+    work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(kernel_values_) + 8);
     frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
   }
 }
@@ -117,7 +122,7 @@ std::size_t simd_viterbi::batch_frames() const {
 std::string simd_viterbi::kernel() const {
   if (exact_)
     return std::string("array Viterbi (exact, float metrics): no SIMD kernel for ") +
-           (shape().termination == termination::zero_tail ? "this code" : "frames without a tail");
+           (shape().termination == termination::tail_biting ? "tail-biting frames" : "this code");
   const std::string common = std::string(quantiser_.modular ? ", 8-bit modular metrics" : ", 8-bit saturating metrics") +
                              ", levels +-" + std::to_string(quantiser_.limit);
   if (layout_ == simd_layout::inter_frame)
@@ -155,14 +160,25 @@ std::size_t simd_viterbi::decode_frames(std::span<const float> received, std::sp
   return frames;
 }
 
+// A truncated frame's values go before K - 1 steps of erased values (0: no information, every
+// branch costs nothing), so that every state at the end of the frame reaches state 0 at no cost
+// and the traceback from state 0 starts, in effect, from the frame's best end state.
+const float* simd_viterbi::with_erased_tail(const float* received, std::size_t frames) {
+  if (erased_tail_.empty()) return received;
+  for (std::size_t f = 0; f < frames; ++f)
+    std::copy_n(received + f * frame_values_, frame_values_, erased_tail_.data() + f * kernel_values_);
+  return erased_tail_.data();
+}
+
 void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames) {
-  kernels_.quantise_batch(plan_, received, frames, frame_values_, rows_.get(), symbols_.get());
+  kernels_.quantise_batch(plan_, with_erased_tail(received, frames), frames, kernel_values_, rows_.get(),
+                          symbols_.get());
   kernels_.decode_batch(plan_, symbols_.get(), frames, info_bits_, work_.get(), batch_decisions_.get(), decoded);
 }
 
-// Traceback from state 0, where the tail leaves every path.
+// Traceback from state 0, where the tail (or the erased one) leaves every path.
 void simd_viterbi::decode_single(std::uint8_t* decoded, const float* received) {
-  kernels_.quantise_frame(plan_, received, frame_values_, symbols_.get(), work_.get());
+  kernels_.quantise_frame(plan_, with_erased_tail(received, 1), kernel_values_, symbols_.get(), work_.get());
   kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data());
 
   const std::size_t words = simd_kernels::words_per_step(plan_.states);

@@ -34,10 +34,12 @@
 //  - inter-frame: one frame per 8-bit lane, a batch of 64 (AVX-512), 32 (AVX2) or 16 (SSE)
 //    frames decoded side by side; the layout for campaigns;
 //  - single-frame: the states of one frame across the lanes; the layout for one stream.
-// The SIMD kernels serve zero-tailed frames of rate 1/2 and 1/3 codes with K = 3 to 9; any other
-// code, and truncated frames (whose traceback starts from the best end state, which the kernels'
-// modular metrics cannot single out among all states), are decoded by the exact array Viterbi
-// (array_viterbi.h) behind the same interface. Every target computes exactly
+// The SIMD kernels serve rate 1/2 and 1/3 codes with K = 3 to 9; any other code is decoded by the
+// exact array Viterbi (array_viterbi.h) behind the same interface. A truncated frame is decoded as
+// a zero-tailed one whose tail values are erased (0): the tail then costs nothing from any state,
+// so the survivor ending in state 0 passes through the frame's best end state (among end states of
+// equal metric, the one the erased steps' tie rule keeps). The erased steps change no bound of the
+// modular metrics: a flipped input costs nothing in them. Every target computes exactly
 // the same decisions as the scalar target; the quantised decisions agree with the exact decoder on
 // all but a small fraction of noisy frames.
 //
@@ -104,9 +106,12 @@ class simd_viterbi final : public frame_decoder {
  private:
   void decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames);
   void decode_single(std::uint8_t* decoded, const float* received);
+  const float* with_erased_tail(const float* received, std::size_t frames);
 
   std::size_t info_bits_;
   std::size_t frame_values_;
+  std::size_t kernel_values_ = 0;  // a zero-tailed frame's values, which the kernels decode
+  std::vector<float> erased_tail_;  // truncated frames: a batch of them, each followed by its erased tail
   decode_outcome effort_;
   simd_layout layout_;
   int memory_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -102,6 +103,40 @@ INSTANTIATE_TEST_SUITE_P(ThreeToFiveDecibels, SimdViterbiAgreement,
                          [](const testing::TestParamInfo<agreement_case>& info) {
                            return std::to_string(static_cast<int>(info.param.ebn0_db)) + "dB";
                          });
+
+// Truncated frames (decoded with an erased tail) against the exact decoder, which traces back from
+// the best end state: at 3 dB, 171,133 in frames of 60 bits, both layouts. About 2.1 % of the frames
+// disagree (127 of 6000 in both layouts), more than zero-tailed frames do, since quantisation
+// decides the weakly protected last bits, where the best end states lie close (the FER is 8 %). A
+// bound of 3.5 % lies seven standard deviations of the binomial count above that, while a
+// traceback from state 0 without the erased tail gets the last bits of most frames wrong.
+TEST(SimdViterbi, TruncatedFramesAgreeWithTheExactDecoder) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  const std::size_t k = 60;
+  const std::size_t count = 6000;
+  const frame_shape shape{code.n(), code.memory(), k, termination::truncated};
+  const auto sigma = static_cast<float>(noise_sigma(3.0, shape.rate()));
+  std::vector<std::uint8_t> bits(count * k);
+  std::vector<float> received(count * shape.values());
+  for (std::size_t f = 0; f < count; ++f)
+    transmit_frame(code, {test_seed, 9, f}, sigma, std::span(bits).subspan(f * k, k),
+                   std::span(received).subspan(f * shape.values(), shape.values()), termination::truncated);
+  array_viterbi exact(code, k, make_metric_constants(3.0, static_cast<int>(k), static_cast<int>(shape.values())),
+                      termination::truncated);
+  const std::vector<std::uint8_t> exact_bits = decode_all(exact, received);
+  for (const simd_layout layout : {simd_layout::inter_frame, simd_layout::single_frame}) {
+    simd_viterbi quantised(code, k, 3.0, layout, termination::truncated);
+    EXPECT_EQ(quantised.kernel().find("exact"), std::string::npos) << quantised.kernel();
+    const std::vector<std::uint8_t> decoded = decode_all(quantised, received);
+    std::size_t disagreements = 0;
+    for (std::size_t f = 0; f < count; ++f)
+      disagreements += std::equal(decoded.begin() + static_cast<long>(f * k), decoded.begin() + static_cast<long>((f + 1) * k),
+                                  exact_bits.begin() + static_cast<long>(f * k))
+                           ? 0
+                           : 1;
+    EXPECT_LE(static_cast<double>(disagreements), 0.035 * static_cast<double>(count));
+  }
+}
 
 TEST(SimdViterbi, OtherCodesFallBackToTheExactDecoder) {
   for (const char* generators : {"3,1", "1167,1545", "13,15,17,11"}) {
