@@ -28,7 +28,10 @@ heap_stack_decoder::heap_stack_decoder(const convolutional_code& code, std::size
       code_(code),
       metric_(metric),
       constants_(constants),
-      node_limit_(node_limit) {}
+      node_limit_(node_limit) {
+  if (term == termination::tail_biting)
+    throw std::invalid_argument("the stack decoder takes zero-tailed or truncated frames, not tail-biting ones");
+}
 
 std::optional<decode_outcome> heap_stack_decoder::decode_frame(std::span<const float> received,
                                                                std::span<std::uint8_t> bits, const stop_request& stop) {

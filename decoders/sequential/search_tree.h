@@ -20,12 +20,15 @@
 
 namespace convsim {
 
-// Throws std::invalid_argument unless `shape` is a terminated frame of `code` with at least one
-// information bit; returns the shape.
+// Throws std::invalid_argument unless `shape` is a zero-tailed or truncated frame of `code` with at
+// least one information bit; returns the shape. A search starts in state 0, which a tail-biting
+// frame need not.
 inline frame_shape checked_shape(const convolutional_code& code, frame_shape shape) {
   if (shape.n != code.n() || shape.memory != code.memory() || shape.info_bits == 0)
     throw std::invalid_argument("a frame of this decoder needs n = " + std::to_string(code.n()) +
                                 ", memory = " + std::to_string(code.memory()) + " and at least one information bit");
+  if (shape.termination == termination::tail_biting)
+    throw std::invalid_argument("the sequential decoders take zero-tailed or truncated frames, not tail-biting ones");
   return shape;
 }
 

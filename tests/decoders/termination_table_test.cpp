@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "code/gauss_channel.h"
 #include "decoders/decoder_factory.h"
+#include "decoders/sequential/heap_stack.h"
+#include "decoders/sequential/search_tree.h"
+#include "decoders/viterbi/array_viterbi.h"
+#include "decoders/viterbi/simd_viterbi.h"
 
 namespace convsim {
 namespace {
@@ -67,6 +73,56 @@ TEST(TerminationTable, NoiselessFramesDecodeExactlyOrTheDecoderRefuses) {
       }
 }
 
+// The correlation of the truncated codeword of `message` (bit i the input of step i, from state 0)
+// with `received`.
+double truncated_correlation(const convolutional_code& code, std::uint32_t message, std::size_t k,
+                             std::span<const float> received) {
+  const auto n = static_cast<std::size_t>(code.n());
+  std::uint64_t state = 0;
+  double sum = 0.0;
+  for (std::size_t t = 0; t < k; ++t) {
+    const int input = static_cast<int>((message >> t) & 1U);
+    const unsigned out = code.branch_output(state, input);
+    for (std::size_t j = 0; j < n; ++j) sum += (out >> j) & 1U ? -received[n * t + j] : received[n * t + j];
+    state = code.next_state(state, input);
+  }
+  return sum;
+}
+
+// The maximum-likelihood decoders (viterbi, ml-sequential) of truncated frames return the message of
+// the greatest correlation over all 2^k on every noisy frame, its last bits included, where the
+// best end state decides.
+TEST(TerminationTable, TruncatedFramesDecodeToTheMostLikelyMessage) {
+  const std::atomic<bool> no_stop{false};
+  for (const char* generators : {"7,5", "17,15"}) {
+    decoder_setting setting{{convolutional_code::from_octal(generators), 12}, 1.0};
+    setting.termination = termination::truncated;
+    const frame_shape shape = setting.shape();
+    const auto sigma = static_cast<float>(noise_sigma(1.0, shape.rate()));
+    for (const char* name : {"viterbi", "ml-sequential"}) {
+      const auto decoder = make_decoder(decoder_named(name), setting);
+      int wrong_frames = 0;
+      for (std::uint64_t f = 0; f < 60; ++f) {
+        std::vector<std::uint8_t> info(12), decoded(12);
+        std::vector<float> received(shape.values());
+        transmit_frame(setting.code, {31, 2, f}, sigma, info, received, termination::truncated);
+        std::uint32_t best = 0;
+        for (std::uint32_t m = 1; m < (1U << 12); ++m)
+          if (truncated_correlation(setting.code, m, 12, received) >
+              truncated_correlation(setting.code, best, 12, received))
+            best = m;
+        decode_outcome outcome;
+        ASSERT_EQ(decoder->decode(received, decoded, {&outcome, 1}, no_stop), 1U);
+        std::uint32_t message = 0;
+        for (std::size_t i = 0; i < 12; ++i) message |= static_cast<std::uint32_t>(decoded[i]) << i;
+        EXPECT_EQ(message, best) << name << " " << generators << " frame " << f;
+        for (std::size_t i = 0; i < 12; ++i) wrong_frames += decoded[i] != info[i] && i == 11 ? 1 : 0;
+      }
+      EXPECT_GT(wrong_frames, 3) << "the frames should test the last bits' decisions";
+    }
+  }
+}
+
 // The reference tier runs the classic frame only, zero-tailed.
 TEST(TerminationTable, TheReferenceTierRefusesFramesWithoutATail) {
   for (const termination t : {termination::truncated, termination::tail_biting}) {
@@ -75,6 +131,19 @@ TEST(TerminationTable, TheReferenceTierRefusesFramesWithoutATail) {
     setting.termination = t;
     for (const char* name : {"viterbi", "stack1"}) EXPECT_TRUE(unsupported_decoder(decoder_named(name), setting)) << name;
   }
+}
+
+// Built directly, past the catalogue's checks, the decoders that start in state 0 refuse
+// tail-biting frames too.
+TEST(TerminationTable, DecodersFromStateZeroRefuseTailBitingFrames) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  const metric_constants constants = make_metric_constants(3.0, 40, 80);
+  EXPECT_THROW(array_viterbi(code, 40, constants, termination::tail_biting), std::invalid_argument);
+  EXPECT_THROW(simd_viterbi(code, 40, 3.0, simd_layout::inter_frame, termination::tail_biting),
+               std::invalid_argument);
+  EXPECT_THROW(heap_stack_decoder(code, 40, metric_kind::fano05, constants, 1000, termination::tail_biting),
+               std::invalid_argument);
+  EXPECT_THROW(checked_shape(code, {2, 6, 40, termination::tail_biting}), std::invalid_argument);
 }
 
 }  // namespace

@@ -81,11 +81,11 @@ TEST(TailBitingDecoders, ExactDecoderIsBruteForceMaximumLikelihood) {
 }
 
 // On LTE's code with 40 information bits, WAVA (4 passes) errs on few frames the exact decoder
-// gets right: at 1 dB about 0.3% of frames (Shao, Lin and Fossorier's curves and a run of 3000
-// frames a point), fewer above. With 400 frames a point the count of such frames over 1 to 4 dB has
-// a mean near 2; the test allows 10, which a correct WAVA exceeds with probability below 1e-4
-// (Poisson tail), while a single pass of the Viterbi algorithm (no wrap-around) errs on about 18%
-// more frames than the exact decoder at 1 dB and fails it by far.
+// gets right: about 0.25 % of them at 1 dB and 0.1 % at 2 dB in a run of 3000 frames a point, none
+// seen above. With 400 frames a point the count of such frames over 1 to 4 dB has a mean near 1.5;
+// the test allows 10, which a correct WAVA exceeds with probability below 1e-4 even at a mean of 2
+// (Poisson tail), while a single pass of the Viterbi algorithm (no wrap-around: FER 0.26 against
+// the exact decoder's 0.08 at 1 dB) fails it by far.
 TEST(TailBitingDecoders, WavaComesCloseToTheExactDecoderOnLte) {
   decoder_setting setting{{convolutional_code::from_octal("133,171,165"), 40}, 1.0};
   setting.termination = termination::tail_biting;
