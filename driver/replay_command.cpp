@@ -59,8 +59,12 @@ int run_replay(const replay_options& options, std::FILE* out) {
     }
   }
   std::string text =
-      fmt::format("# seed {}, point {} ({} dB), frame {}: code {}, {} information bits, channel {}\n", settings.seed,
-                  point, settings.ebn0_db[point], index, settings.decoding.code.description(), settings.decoding.info_bits,
+      fmt::format("# seed {}, point {} ({} dB), frame {}: code {}, {} information bits{}, channel {}\n",
+                  settings.seed, point, settings.ebn0_db[point], index, settings.decoding.code.description(),
+                  settings.decoding.info_bits,
+                  settings.decoding.termination == termination::zero_tail
+                      ? ""
+                      : fmt::format(" ({})", termination_name(settings.decoding.termination)),
                   settings.channel == channel_model::gauss ? "gauss" : "classic");
   text += "received " + value_line(frame.received);
   text += "sent " + bit_string(frame.sent) + "\n";

@@ -272,8 +272,13 @@ TEST(CommandLine, TerminationsComeFromNamedCodesAndOptions) {
     args.insert(args.end(), short_run.begin(), short_run.end());
     return run_cli(args);
   };
-  const outcome tail_biting = sweep({"--code", "lte-tbcc", "--decoders", "wava,tb-ml"});
+  scratch_dir dir;
+  const std::string json_path = dir / "tb.json";
+  const outcome tail_biting = sweep({"--code", "lte-tbcc", "--decoders", "wava,tb-ml", "--json", json_path});
   EXPECT_EQ(tail_biting.code, 0) << tail_biting.err;
+  const nlohmann::json written = nlohmann::json::parse(read_file(json_path));
+  EXPECT_EQ(written["code"]["termination"], "tail-biting");
+  EXPECT_TRUE(written["points"][0]["theory"]["union_bound_ber"].is_null());
   EXPECT_NE(tail_biting.out.find("rate 0.3333 tail-biting, no tail"), std::string::npos) << tail_biting.out;
   EXPECT_NE(tail_biting.out.find("no union bound: the tail-biting trellis"), std::string::npos) << tail_biting.out;
   EXPECT_EQ(tail_biting.out.find("union bound BER"), std::string::npos) << tail_biting.out;
