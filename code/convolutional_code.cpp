@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "code/encoder.h"
 #include "code/text.h"
@@ -112,6 +113,20 @@ std::optional<tap_matrix> convolutional_code::classic_taps() const {
     for (int k = 0; k < tap_rows; ++k) gen[k][j] = static_cast<int>((output >> k) & 1U);
   }
   return gen;
+}
+
+void convolutional_code::encode(std::span<const std::uint8_t> info, std::span<std::uint8_t> code_bits) const {
+  const frame_shape shape{n_, memory(), info.size()};
+  if (code_bits.size() != shape.values())
+    throw std::invalid_argument("encode: " + std::to_string(code_bits.size()) + " code bits for a frame of " +
+                                std::to_string(shape.values()));
+  std::uint64_t state = 0;
+  for (std::size_t t = 0; t < shape.steps(); ++t) {
+    const int input = t < info.size() ? info[t] : 0;
+    const unsigned output = branch_output(state, input);
+    for (int j = 0; j < n_; ++j) code_bits[static_cast<std::size_t>(n_) * t + j] = (output >> j) & 1U;
+    state = next_state(state, input);
+  }
 }
 
 std::string convolutional_code::octal() const {

@@ -54,6 +54,10 @@ class convolutional_code {
     return parity_output(reg);
   }
 
+  // The terminated frame of `info` (0/1 bits): code bit j of step t at code_bits[n t + j], the K - 1
+  // tail steps taking input 0. Throws std::invalid_argument unless code_bits holds n (k + K - 1) bits.
+  void encode(std::span<const std::uint8_t> info, std::span<std::uint8_t> code_bits) const;
+
   // The branch outputs indexed by (state << 1) | input, 2^K entries; empty when K exceeds
   // max_tabulated_constraint_length.
   std::span<const std::uint8_t> output_table() const { return output_table_; }
