@@ -17,6 +17,8 @@
 namespace convsim::python {
 namespace {
 
+constexpr std::int64_t max_distance_budget = 100'000'000;
+
 // Rows of taps, one per code bit, column j tapping the input j steps back. 0/1 taps of any shape
 // are the generators they spell; the classic 2 x 7 matrix may hold other taps, applied by the
 // classic encoder's rule.
@@ -174,6 +176,9 @@ Raises ValueError, with the command line's message, for a code it cannot take.)"
       .def(
           "free_distance",
           [](const convolutional_code& c, std::int64_t budget) {
+            // Each expansion keeps a node: beyond this the search's memory, not the code, decides.
+            if (budget < 1 || budget > max_distance_budget)
+              throw py::value_error(fmt::format("budget: {} is outside 1 to {}", budget, max_distance_budget));
             free_distance_result found;
             {
               py::gil_scoped_release unlocked;

@@ -15,6 +15,7 @@
 #include "decoders/decoder_factory.h"
 #include "python/bindings.h"
 #include "sim/frame_source.h"
+#include "sim/memory_estimate.h"
 #include "sim/settings_json.h"
 
 namespace convsim::python {
@@ -294,6 +295,9 @@ be built for the code (e.g. viterbi beyond its largest K).)")
              o.code.fano_delta = fano_delta;
              campaign_settings settings = settings_for(code_argument(code), o);
              if (settings.ebn0_db.size() != 1) throw py::value_error("ebn0: one Eb/N0 in dB");
+             // A search bound whose worst case exceeds the machine is refused as the command line refuses it.
+             if (const auto problem = memory_refusal(settings, machine_memory()))
+               throw command_failure(exit_usage, *problem);
              return std::make_unique<python_decoder>(std::move(settings));
            }),
            py::arg("name"), py::arg("code") = "171,133", py::kw_only(), py::arg("info_bits") = 100,

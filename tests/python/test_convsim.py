@@ -205,6 +205,7 @@ BAD_SETTINGS = [  # options of `convsim sweep`, as keyword arguments
     {"decoders": "viterbi", "code": "1234567,7654321"},
     {"decoders": "viterbi", "code": "larsen-k99"},
     {"decoders": "viterbi", "max_frames": 0},
+    {"decoders": "stack", "node_limit": 4 * 10**9, "threads": 1},
 ]
 
 
@@ -217,7 +218,7 @@ def test_bad_settings_raise_value_error_with_the_command_lines_message(options):
         convsim.sweep(**options)
     assert str(raised.value) == message
     if "max_frames" not in options:
-        decoder_options = dict(options)
+        decoder_options = {k: v for k, v in options.items() if k != "threads"}
         with pytest.raises(ValueError) as raised:
             convsim.Decoder(decoder_options.pop("decoders"), **decoder_options)
         assert str(raised.value) == message
