@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoders/decoder_factory.h"
+#include "decoders/received_check.h"
 #include "python/bindings.h"
 #include "sim/frame_source.h"
 #include "sim/memory_estimate.h"
@@ -21,8 +22,15 @@
 namespace convsim::python {
 namespace {
 
-// Values checked, decoded or generated between two looks at Ctrl-C: a few milliseconds of work.
-constexpr std::size_t chunk_value_budget = std::size_t{1} << 16;
+// Values checked, decoded or generated between two looks at Ctrl-C: from a few milliseconds of work
+// (SIMD Viterbi) to a few tens (the float Viterbi decoder).
+constexpr std::size_t chunk_value_budget = std::size_t{1} << 18;
+// Values of a piece, decoded then checked while they are still in the first-level cache.
+constexpr std::size_t piece_value_budget = std::size_t{1} << 13;
+
+// received_range, symmetric and with ends that are floats, for the received-value check.
+constexpr float highest_value = static_cast<float>(received_range.highest);
+static_assert(highest_value == received_range.highest && received_range.lowest == -received_range.highest);
 
 // Raises KeyboardInterrupt (or what a Python signal handler raised) when a signal came in.
 void check_signals() {
@@ -150,29 +158,34 @@ class python_decoder {
     std::int64_t* computations_out = computations.mutable_data();
     bool* erased_out = erased.mutable_data();
 
-    // A search may take long over one frame: it is decoded alone. Other decoders take whole
-    // groups of the frames they decode together.
+    // A search's effort depends on the values and may be long over one frame: it is checked, then
+    // decoded alone. The Viterbi decoders take the same steps whatever the values (a NaN or an
+    // infinity only changes which survivors win): they take pieces of whole groups of the frames
+    // they decode together, each checked once decoded, while it is in the cache, so that the check
+    // adds no pass over memory; a piece with a bad value is not returned. Ctrl-C is looked at
+    // between chunks of pieces.
     const std::size_t group = std::max<std::size_t>(1, decoder_->batch_frames());
-    const std::size_t chunk = settings_.decoders.front()->searches
-                                  ? group
-                                  : std::max<std::size_t>(1, chunk_value_budget / values / group) * group;
-    std::vector<decode_outcome> outcomes(std::min(chunk, frames));
+    const bool searches = settings_.decoders.front()->searches;
+    const std::size_t piece = searches ? group : std::max<std::size_t>(1, piece_value_budget / values / group) * group;
+    const std::size_t pieces_per_chunk = searches ? 1 : std::max<std::size_t>(1, chunk_value_budget / (piece * values));
+    std::vector<decode_outcome> outcomes(std::min(piece, frames));
     std::optional<std::string> bad_value;
-    for (std::size_t f = 0; f < frames && !bad_value;) {
+    for (std::size_t done = 0; done < frames && !bad_value;) {
       {
         py::gil_scoped_release unlocked;
         const std::lock_guard lock(busy_);  // one decode at a time: the decoder's buffers are its own
-        const std::size_t n = std::min(chunk, frames - f);
-        const std::span<const float> values_in(in + f * values, n * values);
-        bad_value = check_values(values_in, f, values);
-        if (!bad_value) {
-          decoder_->decode(values_in, {bits_out + f * k, n * k}, {outcomes.data(), n}, never_);
+        for (std::size_t p = 0; p < pieces_per_chunk && done < frames; ++p) {
+          const std::size_t n = std::min(piece, frames - done);
+          const std::span<const float> values_in(in + done * values, n * values);
+          if (searches && (bad_value = check_values(values_in, done, values))) break;
+          decoder_->decode(values_in, {bits_out + done * k, n * k}, {outcomes.data(), n}, never_);
+          if (!searches && (bad_value = check_values(values_in, done, values))) break;
           for (std::size_t i = 0; i < n; ++i) {
-            nodes_out[f + i] = outcomes[i].nodes;
-            computations_out[f + i] = outcomes[i].computations;
-            erased_out[f + i] = outcomes[i].reached_limit;
+            nodes_out[done + i] = outcomes[i].nodes;
+            computations_out[done + i] = outcomes[i].computations;
+            erased_out[done + i] = outcomes[i].reached_limit;
           }
-          f += n;
+          done += n;
         }
       }
       check_signals();
@@ -188,11 +201,12 @@ class python_decoder {
   // The first value outside received_range (NaN and the infinities included), described.
   static std::optional<std::string> check_values(std::span<const float> chunk, std::size_t first_frame,
                                                  std::size_t values) {
-    const auto bad = std::find_if(chunk.begin(), chunk.end(), [](float y) { return !received_range.contains(y); });
-    if (bad == chunk.end()) return std::nullopt;
-    const auto at = static_cast<std::size_t>(bad - chunk.begin());
-    return fmt::format("received: frame {}, value {}: {:g} is {}", first_frame + at / values, at % values, *bad,
-                       std::isfinite(*bad) ? fmt::format("outside {:g} to {:g}, where every decoder's metrics stay finite",
+    static const received_check_kernels check = best_received_check_kernels();
+    const std::size_t at = check.first_outside(chunk.data(), chunk.size(), highest_value);
+    if (at == chunk.size()) return std::nullopt;
+    const float bad = chunk[at];
+    return fmt::format("received: frame {}, value {}: {:g} is {}", first_frame + at / values, at % values, bad,
+                       std::isfinite(bad) ? fmt::format("outside {:g} to {:g}, where every decoder's metrics stay finite",
                                                          received_range.lowest, received_range.highest)
                                            : std::string("not finite"));
   }

@@ -164,8 +164,9 @@ def test_sweep_returns_the_command_lines_document(tmp_path):
 # Bad input
 
 
-def test_bad_received_arrays_raise_without_copying_or_crashing():
-    decoder = convsim.Decoder("fano", ebn0=4.0)
+@pytest.mark.parametrize("name", ["fano", "viterbi-simd", "viterbi", "stack1"])
+def test_bad_received_arrays_raise_without_copying_or_crashing(name):
+    decoder = convsim.Decoder(name, ebn0=4.0)
     good = np.ones((3, 212), dtype=np.float32)
     wide = np.ones((3, 424), dtype=np.float32)
     cases = [
@@ -183,6 +184,11 @@ def test_bad_received_arrays_raise_without_copying_or_crashing():
         frames = good.copy()
         frames[2, 17] = bad_value
         cases.append((frames, ValueError, f"frame 2, value 17: .* {where}"))
+    # Every value bad, and one bad value in a later piece of a long array.
+    cases.append((np.full((100, 212), np.nan, dtype=np.float32), ValueError, "frame 0, value 0: nan is not finite"))
+    late = np.ones((100, 212), dtype=np.float32)
+    late[99, 5] = np.inf
+    cases.append((late, ValueError, "frame 99, value 5: inf is not finite"))
     for received, error, message in cases:
         with pytest.raises(error, match=message):
             decoder.decode(received)
