@@ -77,8 +77,9 @@ def test_encode_equals_reference_encoder_on_random_frames():
 # Frames and decoders against the command line
 
 
-CAMPAIGNS = [  # (channel options, decoders): soft values, hard decisions, 8 levels
+CAMPAIGNS = [  # (channel options, decoders): soft values, hard decisions, 8 levels, the classic channel
     ({}, ["viterbi", "viterbi-simd", "stack", "fano"]),
+    ({"channel": "classic"}, ["viterbi", "stack2"]),
     ({"channel": "bsc"}, ["viterbi", "stack-bucket"]),
     ({"quantize": 8}, ["viterbi-simd", "ml-sequential", "stack1"]),
 ]
