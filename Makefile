@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. Every target first installs the Debian packages it lacks.
 PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev libhwy-dev librandom123-dev \
-  libcli11-dev nlohmann-json3-dev libfmt-dev gnuplot-nox libopenmpi-dev openmpi-bin
+  libcli11-dev nlohmann-json3-dev libfmt-dev gnuplot-nox libopenmpi-dev openmpi-bin \
+  pybind11-dev python3-dev python3-numpy python3-pytest
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format
 JOBS ?= $(shell nproc)

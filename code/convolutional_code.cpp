@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "code/encoder.h"
 #include "code/text.h"
@@ -122,6 +123,21 @@ std::uint64_t convolutional_code::start_state(std::span<const std::uint8_t> info
   std::uint64_t state = 0;
   for (std::size_t i = 0; i < m; ++i) state |= static_cast<std::uint64_t>(info_bits[info_bits.size() - 1 - i] & 1U) << i;
   return state;
+}
+
+void convolutional_code::encode(std::span<const std::uint8_t> info, std::span<std::uint8_t> code_bits,
+                                termination term) const {
+  const frame_shape shape{n_, memory(), info.size(), term};
+  if (code_bits.size() != shape.values())
+    throw std::invalid_argument("encode: " + std::to_string(code_bits.size()) + " code bits for a frame of " +
+                                std::to_string(shape.values()));
+  std::uint64_t state = start_state(info, term);
+  for (std::size_t t = 0; t < shape.steps(); ++t) {
+    const int input = t < info.size() ? info[t] : 0;
+    const unsigned output = branch_output(state, input);
+    for (int j = 0; j < n_; ++j) code_bits[static_cast<std::size_t>(n_) * t + j] = (output >> j) & 1U;
+    state = next_state(state, input);
+  }
 }
 
 std::string convolutional_code::octal() const {

@@ -58,6 +58,11 @@ class convolutional_code {
   // state its last K - 1 bits leave the encoder in (bit i the input i steps before the end), which
   // is also where it ends. Throws code_error for a tail-biting frame of fewer than K - 1 bits.
   std::uint64_t start_state(std::span<const std::uint8_t> info_bits, termination term) const;
+  // The frame of `info` (0/1 bits) with the given termination: code bit j of step t at
+  // code_bits[n t + j]; a zero-tailed frame's K - 1 tail steps take input 0. Throws
+  // std::invalid_argument unless code_bits holds n * steps bits, code_error as start_state does.
+  void encode(std::span<const std::uint8_t> info, std::span<std::uint8_t> code_bits,
+              termination term = termination::zero_tail) const;
 
   // The branch outputs indexed by (state << 1) | input, 2^K entries; empty when K exceeds
   // max_tabulated_constraint_length.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/file_handle.h"
+#include "sim/file_handle.h"
 
 namespace convsim {
 namespace {

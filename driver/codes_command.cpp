@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "code/named_codes.h"
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 #include "sim/distance.h"
 #include "sim/summary.h"
 #include "sim/theory.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/file_handle.h"
+#include "sim/file_handle.h"
 #include "sim/staged_file.h"
 
 namespace convsim {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 
 namespace convsim {
 

@@ -14,7 +14,7 @@
 #include "decoders/decoder_bank.h"
 #include "driver/command_options.h"
 #include "driver/decode_command.h"
-#include "driver/file_handle.h"
+#include "sim/file_handle.h"
 #include "driver/soft_input.h"
 
 namespace convsim {

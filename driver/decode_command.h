@@ -5,7 +5,7 @@
 
 #include "driver/command_options.h"
 
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 
 namespace convsim {
 

@@ -10,7 +10,7 @@
 #include "code/taps.h"
 #include "decoders/classic/search.h"
 #include "decoders/decoder_factory.h"
-#include "driver/file_handle.h"
+#include "sim/file_handle.h"
 
 namespace convsim {
 namespace {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file includes one of a higher layer. The layers, lowest first:
-#   code/ < simd/ < decoders/ < sim/ < driver/
+#   code/ < simd/ < decoders/ < sim/ < driver/ and python/
+# driver/ (the command line) and python/ (the Python module) are two top layers side by side: neither
+# includes the other.
 # Inside decoders/, metrics/ is shared by all; the families (classic/, viterbi/, sequential/, tail_biting/) may use
 # metrics/ and the interface (decoders/frame_decoder.h) but not each other or the factory.
 set -euo pipefail
@@ -12,7 +14,7 @@ rank() {
     simd/*) echo 1 ;;
     decoders/*) echo 2 ;;
     sim/*) echo 3 ;;
-    driver/*) echo 4 ;;
+    driver/* | python/*) echo 4 ;;
     *) echo -1 ;;
   esac
 }
@@ -34,6 +36,10 @@ while IFS= read -r file; do
       echo "$file includes $included, a higher layer"
       status=1
     fi
+    if [ "${file%%/*}" != "${included%%/*}" ] && [ "$to" -eq 4 ] && [ "$from" -eq 4 ]; then
+      echo "$file includes $included, a top layer beside its own"
+      status=1
+    fi
     own=$(family "$file")
     theirs=$(family "$included")
     if [ -n "$own" ] && { { [ -n "$theirs" ] && [ "$theirs" != "$own" ]; } || [ "$included" = decoders/decoder_factory.h ]; }; then
@@ -41,7 +47,7 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files 'code/*' 'simd/*' 'decoders/*' 'sim/*' 'driver/*' | grep -E '\.(h|cpp)$')
+done < <(git ls-files --cached --others --exclude-standard 'code/*' 'simd/*' 'decoders/*' 'sim/*' 'driver/*' 'python/*' | grep -E '\.(h|cpp)$')
 
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"

@@ -38,6 +38,7 @@ inline constexpr std::size_t max_info_bits = 1'000'000;
 inline constexpr std::uint64_t max_node_limit = (std::uint64_t{1} << 32) - 2;
 inline constexpr std::size_t max_points = 1000;
 inline constexpr std::uint64_t max_counted_bits = std::uint64_t{1} << 62;
+inline constexpr unsigned max_threads = 1024;
 
 struct stop_rule {
   std::uint64_t min_frame_errors = 100;  // every decoder must reach it

@@ -1,6 +1,9 @@
 #include "sim/memory_estimate.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <limits>
 
 #include "decoders/frame_decoder.h"
 
@@ -37,6 +40,13 @@ std::optional<std::string> memory_refusal(const campaign_settings& settings, std
       "than this machine's {}; lower {}{}",
       gigabytes(estimate.total()), gigabytes(estimate.total() / settings.threads), gigabytes(machine_bytes), lower,
       settings.threads > 1 ? " or --threads" : "");
+}
+
+std::uint64_t machine_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
 }  // namespace convsim

@@ -22,4 +22,7 @@ memory_estimate estimate_memory(const campaign_settings& settings);
 // and the options that lower it; empty when the estimate fits.
 std::optional<std::string> memory_refusal(const campaign_settings& settings, std::uint64_t machine_bytes);
 
+// The machine's physical memory, which a campaign's worst case must fit in.
+std::uint64_t machine_memory();
+
 }  // namespace convsim

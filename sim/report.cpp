@@ -91,6 +91,14 @@ std::string table_heading(const campaign_settings& settings, const campaign_desc
   return text;
 }
 
+std::string progress_line(const campaign_settings& settings, const point_result& point, int ebn0_decimals) {
+  std::string line = fmt::format("{:.{}f} dB: {} frames", point.ebn0_db, ebn0_decimals, point.tally.frames());
+  for (std::size_t d = 0; d < settings.decoders.size(); ++d)
+    line += fmt::format(", {} {}/{} FE", settings.decoders[d]->name, point.tally.decoders[d].frame_errors,
+                        settings.stop.min_frame_errors);
+  return line + fmt::format(", {:.1f}s", point.elapsed_seconds);
+}
+
 int ebn0_decimals(std::span<const double> points) {
   const auto distinct_labels = [&](int decimals) {
     std::vector<std::string> labels;

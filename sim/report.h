@@ -25,6 +25,10 @@ std::string table_heading(const campaign_settings& settings, const campaign_desc
 // Eb/N0 is shown with `decimals` decimals (see ebn0_decimals).
 std::string table_rows(const point_summary& point, int ebn0_decimals);
 
+// The state of a running point, for a line redrawn on a terminal: "5.00 dB: 2560 frames, viterbi
+// 12/100 FE, 0.4s".
+std::string progress_line(const campaign_settings& settings, const point_result& point, int ebn0_decimals);
+
 // The fewest decimals, from 2 up to 9, that tell the campaign's Eb/N0 points apart (points closer
 // than 1e-9 dB share a label).
 int ebn0_decimals(std::span<const double> points);

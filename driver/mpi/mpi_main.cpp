@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "driver/command_line.h"
-#include "driver/exit_codes.h"
+#include "sim/exit_codes.h"
 #include "driver/mpi/batch_server.h"
 #include "driver/mpi/mpi_messages.h"
 #include "driver/mpi/rank_helpers.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 #include "driver/mpi/mpi_messages.h"
 #include "sim/batch_wire.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "driver/command_files.h"
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 #include "sim/replay.h"
 #include "sim/settings_json.h"
 #include "sim/staged_file.h"

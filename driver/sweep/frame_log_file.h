@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "driver/commands.h"
-#include "driver/file_handle.h"
+#include "sim/campaign_options.h"
+#include "sim/file_handle.h"
 #include "sim/campaign.h"
 #include "sim/checkpoint.h"
 

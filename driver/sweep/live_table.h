@@ -38,12 +38,7 @@ class live_table : public campaign_observer {
       keeper_->save_if_due();
     }
     if (!progress_) return;
-    std::string line = fmt::format("\r\033[K{:.{}f} dB: {} frames", point.ebn0_db, decimals_, point.tally.frames());
-    for (std::size_t d = 0; d < settings_.decoders.size(); ++d)
-      line += fmt::format(", {} {}/{} FE", settings_.decoders[d]->name, point.tally.decoders[d].frame_errors,
-                          settings_.stop.min_frame_errors);
-    line += fmt::format(", {:.1f}s", point.elapsed_seconds);
-    std::fputs(line.c_str(), err_);
+    std::fputs(("\r\033[K" + progress_line(settings_, point, decimals_)).c_str(), err_);
     std::fflush(err_);
     shown_ = true;
   }

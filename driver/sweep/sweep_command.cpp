@@ -45,14 +45,6 @@ void check_written(std::FILE* out) {
     throw command_failure(exit_io_error, std::string("standard output: cannot write: ") + std::strerror(errno));
 }
 
-// The machine's physical memory, which a campaign's worst case must fit in.
-std::uint64_t machine_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
-
 // Held from before the checkpoint is read until the last save.
 std::unique_ptr<checkpoint_lock> lock_checkpoint(const std::string& path) {
   if (path.empty()) return nullptr;
@@ -264,7 +256,7 @@ void add_long_campaign_options(CLI::App& command, sweep_options& options) {
       ->group(long_campaign_group);
   command.add_option("--threads", options.threads, "worker threads, 1 to 1024; results equal at any count")
       ->type_name("T")
-      ->check(CLI::Range(1u, 1024u))
+      ->check(CLI::Range(1u, max_threads))
       ->capture_default_str()
       ->group(performance_group);
 }

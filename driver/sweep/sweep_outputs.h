@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 #include "sim/plot.h"
 #include "sim/report.h"
 #include "sim/staged_file.h"

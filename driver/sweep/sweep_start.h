@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 #include "sim/checkpoint.h"
 
 namespace convsim {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "code/encoder.h"
 #include "code/frame_shape.h"
 #include "code/taps.h"
 #include "decoders/classic/trellis.h"
@@ -177,6 +180,29 @@ TEST(ConvolutionalCode, LongCodesUseParityWithoutATable) {
   EXPECT_EQ(long_code.branch_output(1, 0), 0U);
   EXPECT_EQ(long_code.branch_output(std::uint64_t{1} << 16, 0), 2U);
   EXPECT_EQ(long_code.branch_output(std::uint64_t{1} << 17, 0), 3U);
+}
+
+// A single 1 followed by zeros spells the generators, step by step (171 = 1111001, 133 = 1011011);
+// the classic encoder gives the same frame of the K = 7 code from its taps.
+TEST(ConvolutionalCode, EncodeGivesTheImpulseResponseAndTheClassicFrame) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  std::vector<std::uint8_t> impulse(3, 0);
+  impulse[0] = 1;
+  std::vector<std::uint8_t> coded(code.n() * (impulse.size() + 6));
+  code.encode(impulse, coded);
+  const std::vector<std::uint8_t> expected{1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(coded, expected);
+  EXPECT_THROW(code.encode(impulse, std::span(coded).first(17)), std::invalid_argument);
+
+  const tap_matrix gen = read_tap_file("1 1 1 1 0 0 1\n1 0 1 1 0 1 1\n");
+  info_vector info{};
+  for (int i = 0; i < info_bits_per_frame; ++i) info[i] = (i * 7 + i / 3) % 5 < 2;
+  code_vector classic{};
+  encode(classic, gen, info);
+  std::vector<std::uint8_t> info_bits(info.begin(), info.end());
+  std::vector<std::uint8_t> frame(code_bits_per_frame);
+  code.encode(info_bits, frame);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), classic.begin()));
 }
 
 // The rate of a terminated frame counts its tail: k information bits over n (k + K - 1) code bits.

@@ -1,5 +1,6 @@
-// The campaign commands behind the command line: their options, and what they share (choosing
-// the code, reporting a failure with its exit code).
+// A campaign's options as the user gives them (the command line, the Python module) and the
+// settings they describe: each value checked against its range, a failure reported with its exit
+// code and the message the command line prints.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@
 
 #include "code/convolutional_code.h"
 #include "code/frame_shape.h"
-#include "driver/exit_codes.h"
+#include "sim/exit_codes.h"
 #include "sim/campaign.h"
 
 namespace convsim {

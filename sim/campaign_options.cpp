@@ -1,4 +1,4 @@
-#include "driver/commands.h"
+#include "sim/campaign_options.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "code/named_codes.h"
 #include "code/taps.h"
 #include "code/text.h"
-#include "driver/file_handle.h"
+#include "sim/file_handle.h"
 
 namespace convsim {
 namespace {
@@ -202,7 +202,11 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   if (use("--termination") && o.termination) d.termination = *termination_named(*o.termination);
   if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
   if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
-  if (use("--engine")) d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
+  if (use("--engine")) {
+    if (o.engine != "fast" && o.engine != "reference")
+      throw command_failure(exit_usage, fmt::format("--engine: \"{}\" is not fast or reference", printable(o.engine)));
+    d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
+  }
   if (use("--node-limit")) {
     const std::uint64_t node_limit = parse_count(o.node_limit, "--node-limit");
     if (node_limit < 1 || node_limit > max_node_limit)
@@ -246,11 +250,17 @@ void apply_sweep_options(campaign_settings& s, const sweep_options& o, const opt
   if (s.stop.max_frames > most_frames || s.stop.min_frame_errors > most_frames)
     throw command_failure(exit_usage, fmt::format("--info-bits: {} frames of {} bits count beyond 2^62 bits",
                                                   s.stop.max_frames, s.decoding.info_bits));
+  if (o.max_seconds && !(*o.max_seconds > 0.0 && *o.max_seconds <= 1e7))
+    throw command_failure(exit_usage,
+                          fmt::format("--max-time: {} is not a time above 0 and up to 1e7 seconds", *o.max_seconds));
   s.stop.max_seconds = o.max_seconds;
   check_setting(o.crossover, crossover_range, "crossover", "P");
   // --channel bsc and --crossover make the receiver a binary symmetric channel; a saved one stays
   // so unless another channel or a quantiser is asked for.
   bool hard = was_hard && !use("--quantize") && !use("--channel");
+  if (use("--channel") && o.channel != "gauss" && o.channel != "classic" && o.channel != "bsc")
+    throw command_failure(exit_usage,
+                          fmt::format("--channel: \"{}\" is not gauss, classic or bsc", printable(o.channel)));
   if (use("--channel")) {
     s.channel = o.channel == "classic" ? channel_model::classic : channel_model::gauss;
     hard = o.channel == "bsc";
@@ -268,6 +278,8 @@ void apply_sweep_options(campaign_settings& s, const sweep_options& o, const opt
   } else if (s.decoding.channel.kind == channel_kind::hard) {
     s.decoding.channel = {};
   }
+  if (o.threads < 1 || o.threads > max_threads)
+    throw command_failure(exit_usage, fmt::format("--threads: {} is outside 1 to {}", o.threads, max_threads));
   s.threads = o.threads;
   if (use("--seed")) s.seed = parse_count(o.seed, "--seed");
   if (const auto problem = unsupported_campaign(s)) throw command_failure(exit_usage, *problem);
