@@ -19,6 +19,8 @@
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/search_tree.h"
 #include "decoders/sequential/stack_decoder.h"
+#include "decoders/soft_output/forward_backward.h"
+#include "decoders/soft_output/sova.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/level_likelihoods.h"
 #include "decoders/viterbi/simd_viterbi.h"
@@ -170,11 +172,41 @@ decoder_memory ml_sequential_memory(const decoder_setting& setting) {
   return {(limit_of(setting) + 3) * ml_sequential_node_bytes, 2 * sequential_tables(setting.shape())};
 }
 
+// The soft-output decoders see the channel's LLRs: for discrete levels those of the levels.
+template <typename Decoder, typename... Options>
+std::unique_ptr<frame_decoder> build_soft_output(const decoder_setting& setting, Options... options) {
+  return on_levels(std::make_unique<Decoder>(setting.code, setting.info_bits, constants_of(setting),
+                                             setting.receiver().es_n0(), options...),
+                   setting);
+}
+
+std::unique_ptr<frame_decoder> build_bcjr(const decoder_setting& setting) {
+  return build_soft_output<forward_backward_decoder>(setting, max_star::exact);
+}
+
+std::unique_ptr<frame_decoder> build_max_log_map(const decoder_setting& setting) {
+  return build_soft_output<forward_backward_decoder>(setting, max_star::max_log);
+}
+
+std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
+  return build_soft_output<sova_decoder>(setting);
+}
+
+// Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
+// one float per state and depth, and (SOVA) a decision bit per state and step and the best path.
+decoder_memory soft_output_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
+  return {0, shape.values() * (2 * sizeof(double) + sizeof(float)) + (shape.steps() + 3) * states * sizeof(float) +
+                 shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + 4096};
+}
+
 constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;
 constexpr int search_k = convolutional_code::max_constraint_length;
 using family = decoder_family;
 
-constexpr std::array<decoder_entry, 9> catalogue{{
+constexpr std::array<decoder_entry, 12> catalogue{{
     {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", family::viterbi, true, false,
      viterbi_k, build_viterbi, viterbi_memory},
     {"stack1", "stack decoder, the classic Fano metric (w=0.5)", family::classic_stack, true, true, search_k,
@@ -193,6 +225,12 @@ constexpr std::array<decoder_entry, 9> catalogue{{
      build_fano, fano_memory},
     {"ml-sequential", "maximum-likelihood sequential decoder (best first, closed set per trellis node)",
      family::sequential, false, true, search_k, build_ml_sequential, ml_sequential_memory},
+    {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false,
+     viterbi_k, build_bcjr, soft_output_memory},
+    {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
+     viterbi_k, build_max_log_map, soft_output_memory},
+    {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
+     build_sova, soft_output_memory},
 }};
 
 }  // namespace

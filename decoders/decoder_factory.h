@@ -104,7 +104,7 @@ struct decoder_memory {
   std::uint64_t frame_bytes = 0;
 };
 
-enum class decoder_family { viterbi, classic_stack, sequential };
+enum class decoder_family { viterbi, classic_stack, sequential, soft_output };
 
 // A decoder of the catalogue: the only place that knows it by name. Once a name is found, the entry
 // travels in its place.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a file includes one of a higher layer. The layers, lowest first:
 #   code/ < simd/ < decoders/ < sim/ < driver/
-# Inside decoders/, metrics/ is shared by all; the families (classic/, viterbi/, sequential/) may use
-# metrics/ and the interface (decoders/frame_decoder.h) but not each other or the factory.
+# Inside decoders/, metrics/ and trellis/ are shared by all; the families (classic/, viterbi/,
+# sequential/, soft_output/, list/) may use
+# metrics/, trellis/ and the interface (decoders/frame_decoder.h) but not each other or the factory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ rank() {
 
 family() {
   case "$1" in
-    decoders/classic/* | decoders/viterbi/* | decoders/sequential/*) echo "$1" | cut -d/ -f2 ;;
+    decoders/classic/* | decoders/viterbi/* | decoders/sequential/* | decoders/soft_output/* | decoders/list/*) echo "$1" | cut -d/ -f2 ;;
     *) echo "" ;;
   esac
 }
