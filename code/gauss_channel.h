@@ -29,6 +29,7 @@
 #include <span>
 
 #include "code/convolutional_code.h"
+#include "code/crc/crc.h"
 
 namespace convsim {
 
@@ -70,5 +71,10 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
                     std::span<std::uint8_t> info_bits, std::span<float> received);
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
                     std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels);
+// The same with `crc` attached to the drawn bits (it overwrites the last crc.degree() of them)
+// before encoding.
+void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
+                    std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels,
+                    const crc_code* crc);
 
 }  // namespace convsim

@@ -12,6 +12,7 @@
 #include "decoders/classic/open_list.h"
 #include "decoders/classic/reference_decoder.h"
 #include "decoders/metrics/fano_metric.h"
+#include "decoders/list/list_viterbi.h"
 #include "decoders/metrics/path_metrics.h"
 #include "decoders/sequential/bucket_stack_decoder.h"
 #include "decoders/sequential/fano_decoder.h"
@@ -30,7 +31,7 @@ namespace {
 
 metric_constants constants_of(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.info_bits), static_cast<int>(shape.values()));
+  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.data_bits()), static_cast<int>(shape.values()));
 }
 
 // Bytes per node of the fast stack decoder: a 32-byte arena entry with its heap key, reserved up
@@ -91,7 +92,7 @@ std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
   if (setting.tier == decoder_tier::reference)
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
-  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting)), setting);
+  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting)), setting);
 }
 
 decoder_memory viterbi_memory(const decoder_setting& setting) {
@@ -101,7 +102,7 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
   return on_levels(
-      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame),
+      std::make_unique<simd_viterbi>(setting.code, setting.shape().info_bits, setting.ebn0_db, simd_layout::inter_frame),
       setting);
 }
 
@@ -122,7 +123,7 @@ std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& settin
     return std::make_unique<reference_decoder>(
         search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
         *setting.code.classic_taps());
-  return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, metric, constants_of(setting),
+  return std::make_unique<heap_stack_decoder>(setting.code, setting.shape().info_bits, metric, constants_of(setting),
                                               setting.node_limit);
 }
 
@@ -175,7 +176,7 @@ decoder_memory ml_sequential_memory(const decoder_setting& setting) {
 // The soft-output decoders see the channel's LLRs: for discrete levels those of the levels.
 template <typename Decoder, typename... Options>
 std::unique_ptr<frame_decoder> build_soft_output(const decoder_setting& setting, Options... options) {
-  return on_levels(std::make_unique<Decoder>(setting.code, setting.info_bits, constants_of(setting),
+  return on_levels(std::make_unique<Decoder>(setting.code, setting.shape().info_bits, constants_of(setting),
                                              setting.receiver().es_n0(), options...),
                    setting);
 }
@@ -202,11 +203,29 @@ decoder_memory soft_output_memory(const decoder_setting& setting) {
                  shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + 4096};
 }
 
+std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting) {
+  return on_levels(std::make_unique<list_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting),
+                                                  setting.list_size, setting.crc),
+                   setting);
+}
+
+// The survivor trellis, the MLD terms and mapped levels, and the search's partial paths: at most two
+// per step of each path it completes, the first one's included.
+decoder_memory list_viterbi_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
+  const std::uint64_t partial_paths = 2 * (shape.steps() + 1) * (setting.list_size + 1);
+  return {partial_paths * (24 + 16), shape.values() * (2 * sizeof(double) + sizeof(float)) +
+                                         (shape.steps() + 1) * (states * sizeof(float) + words * 8) +
+                                         shape.steps() * sizeof(std::size_t) + 4096};
+}
+
 constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;
 constexpr int search_k = convolutional_code::max_constraint_length;
 using family = decoder_family;
 
-constexpr std::array<decoder_entry, 12> catalogue{{
+constexpr std::array<decoder_entry, 13> catalogue{{
     {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", family::viterbi, true, false,
      viterbi_k, build_viterbi, viterbi_memory},
     {"stack1", "stack decoder, the classic Fano metric (w=0.5)", family::classic_stack, true, true, search_k,
@@ -231,6 +250,8 @@ constexpr std::array<decoder_entry, 12> catalogue{{
      viterbi_k, build_max_log_map, soft_output_memory},
     {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
      build_sova, soft_output_memory},
+    {"list-viterbi", "serial list Viterbi: the best of --list-size paths that passes --crc", family::list, false, false,
+     viterbi_k, build_list_viterbi, list_viterbi_memory},
 }};
 
 }  // namespace
@@ -294,6 +315,10 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
   if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
     return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
                        fano_delta_range.text("D"));
+  if (setting.list_size < 1 || setting.list_size > max_list_size)
+    return fmt::format("the list size {} is outside 1 to {}", setting.list_size, max_list_size);
+  if (setting.crc && setting.tier == decoder_tier::reference)
+    return std::string("the reference tier's frames carry no CRC");
   if (setting.tier == decoder_tier::fast) {
     if (setting.code.constraint_length() > entry.max_constraint_length)
       return fmt::format("{} takes K up to {}, not {}; the stack decoders take K up to {}", entry.name,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "code/convolutional_code.h"
+#include "code/crc/crc.h"
 #include "code/receiver_channel.h"
 #include "decoders/frame_decoder.h"
 
@@ -62,6 +63,9 @@ inline constexpr setting_range quant_step_range{1e-37, 1000.0};
 // disagreement only while log2((1 - p) / p) >= 1/16 bit, that is p <= 1 / (1 + 2^(1/16)) = 0.48916;
 // any p above 0 keeps every metric finite (the tables cap a metric at 256 bits).
 inline constexpr setting_range crossover_range{0.0, 0.489, true, false};
+// list-viterbi's list size: at most 2^16 paths per frame, whose search keeps 2 (k + K - 1) partial
+// paths of 24 bytes each.
+inline constexpr std::size_t max_list_size = 65536;
 // The Fano algorithm's threshold step in bits: at least one unit of the integer metric of the
 // discrete channels (1/16 bit) and at most 1e5 bits, 2^27 units of the soft integer metric, so that
 // the threshold stays within 32 bits (fano_metric.h).
@@ -82,8 +86,14 @@ struct decoder_settings {
   std::optional<double> bias{};        // the Fano metric's bias in bits per code bit; 1/n by default
   std::optional<double> fano_delta{};  // the Fano algorithm's threshold step in bits; its default otherwise
   decoder_tier tier = decoder_tier::fast;
+  std::size_t list_size = 1;     // list-viterbi: the paths it may try per frame
+  std::optional<crc_code> crc{};  // appended to the information bits before encoding
 
-  frame_shape shape() const { return {code.n(), code.memory(), info_bits}; }
+  // info_bits is the user's data; a CRC's bits follow them through the encoder.
+  frame_shape shape() const {
+    const std::size_t check = crc ? static_cast<std::size_t>(crc->degree()) : 0;
+    return {code.n(), code.memory(), info_bits + check, check};
+  }
 };
 
 // What every decoder of a campaign point is built for: the settings at the point's Eb/N0.
@@ -104,7 +114,7 @@ struct decoder_memory {
   std::uint64_t frame_bytes = 0;
 };
 
-enum class decoder_family { viterbi, classic_stack, sequential, soft_output };
+enum class decoder_family { viterbi, classic_stack, sequential, soft_output, list };
 
 // A decoder of the catalogue: the only place that knows it by name. Once a name is found, the entry
 // travels in its place.

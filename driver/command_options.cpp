@@ -117,6 +117,18 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
                   "fano's threshold step in bits, " + fano_delta_range.text("D") + "; default 4")
       ->type_name("D")
       ->group(decoder_group);
+  command
+      .add_option("--list-size", options.list_size,
+                  "list-viterbi's paths per frame, 1 to " + std::to_string(max_list_size))
+      ->type_name("L")
+      ->capture_default_str()
+      ->group(decoder_group);
+  command
+      .add_option("--crc", options.crc,
+                  "a CRC after the --info-bits data bits: " + crc_code::name_list() +
+                      " (LTE), a polynomial (0x11021) or none")
+      ->type_name("CRC")
+      ->group(decoder_group);
 }
 
 // An output file's name: an empty one names no file, and is refused rather than ignored.

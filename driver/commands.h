@@ -42,6 +42,8 @@ struct code_options {
   std::optional<double> quant_step;
   std::optional<double> bias;
   std::optional<double> fano_delta;
+  std::string list_size = "1";
+  std::string crc;  // a CRC's name or polynomial
 };
 
 struct sweep_options {
@@ -82,6 +84,7 @@ struct decode_options {
   double ebn0_db = 5.0;
   std::string format = "text";
   bool json = false;
+  bool llr = false;  // print the LLRs of the decoders that give them
   std::string input = "-";
 };
 

@@ -87,6 +87,7 @@ class batch_runner {
   std::size_t point_;
   bool collect_;
   decoder_bank decoders_;
+  std::vector<float> llrs_;  // of the decoders that give them, one at a time
   std::vector<std::uint8_t> info_;
   std::vector<float> received_;
   std::vector<std::uint8_t> decoded_;

@@ -37,7 +37,8 @@ words pack(const batch_result& outcome) {
   for (std::size_t d = 0; d < outcome.tally.decoders.size(); ++d) {
     const decoder_tally& t = outcome.tally.decoders[d];
     w.insert(w.end(), {t.frames, t.bit_errors, t.bit_error_squares, t.frame_errors, t.erasures, t.undetected_errors,
-                       std::bit_cast<std::uint64_t>(outcome.seconds[d])});
+                       std::bit_cast<std::uint64_t>(outcome.seconds[d]), t.llr_bits,
+                       std::bit_cast<std::uint64_t>(t.predicted_errors), std::bit_cast<std::uint64_t>(t.llr_uncertainty)});
     pack_histogram(t.nodes, w);
     pack_histogram(t.computations, w);
   }
@@ -67,6 +68,9 @@ batch_result unpack(std::span<const std::uint64_t> w) {
     t.erasures = next();
     t.undetected_errors = next();
     outcome.seconds[d] = std::bit_cast<double>(next());
+    t.llr_bits = next();
+    t.predicted_errors = std::bit_cast<double>(next());
+    t.llr_uncertainty = std::bit_cast<double>(next());
     const auto histogram = [&] {
       const std::uint64_t total = next();
       const std::uint64_t max = next();

@@ -72,7 +72,7 @@ effort_histogram histogram_from(const nlohmann::json& j, const char* name) {
 }
 
 nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, double seconds) {
-  return {{"decoder", name},
+  nlohmann::json j = {{"decoder", name},
           {"frames", tally.frames},
           {"bit_errors", tally.bit_errors},
           {"bit_error_squares", tally.bit_error_squares},
@@ -82,6 +82,12 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
           {"nodes", histogram_json(tally.nodes)},
           {"computations", histogram_json(tally.computations)},
           {"decoding_seconds", seconds}};
+  // Only for decoders that give LLRs, so that the other tallies read as before.
+  if (tally.llr_bits > 0)
+    j.update({{"llr_bits", tally.llr_bits},
+              {"predicted_errors", tally.predicted_errors},
+              {"llr_uncertainty", tally.llr_uncertainty}});
+  return j;
 }
 
 // The largest sum of squared bit errors per frame that `bit_errors` spread over `frame_errors`
@@ -125,6 +131,16 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has
   check(t.erasures <= frames, "\"erasures\" is above \"frames\"");
   check(t.undetected_errors <= t.frame_errors && t.frame_errors <= t.undetected_errors + t.erasures,
         "\"frame_errors\" is not the undetected errors and the wrong erased frames");
+  if (j.contains("llr_bits")) {
+    t.llr_bits = count_field(j, "llr_bits", where);
+    check(wide{t.llr_bits} == wide{frames} * info_bits, "\"llr_bits\" is not the frames' bits");
+    for (const char* key : {"predicted_errors", "llr_uncertainty"})
+      check(j.contains(key) && j[key].is_number() && j[key].get<double>() >= 0.0 &&
+                j[key].get<double>() <= static_cast<double>(t.llr_bits) * (key[0] == 'p' ? 0.5 : 1e30),
+            "an LLR figure is not a number that fits its bits");
+    t.predicted_errors = j["predicted_errors"].get<double>();
+    t.llr_uncertainty = j["llr_uncertainty"].get<double>();
+  }
   t.bit_error_squares = has_squares ? count_field(j, "bit_error_squares", where)
                                     : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);
   // The errors e of a wrong frame satisfy e <= e^2 <= info_bits e; over the wrong frames,

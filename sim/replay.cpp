@@ -72,10 +72,15 @@ replayed_frame replay_frame(const campaign_settings& settings, std::size_t point
   decoder_bank bank(settings.decoders, settings.decoders_at(settings.ebn0_db[point]));
   for (std::size_t d = 0; d < bank.size(); ++d) {
     std::vector<std::uint8_t> bits(shape.info_bits);
+    std::vector<float> llrs(bank[d].gives_llrs() ? shape.info_bits : 0);
     decode_outcome outcome;
-    bank[d].decode(replayed.received, bits, {&outcome, 1}, never);
+    if (llrs.empty())
+      bank[d].decode(replayed.received, bits, {&outcome, 1}, never);
+    else
+      bank[d].decode(replayed.received, bits, {&outcome, 1}, never, llrs);
     replayed.decoded.push_back(std::move(bits));
     replayed.outcomes.push_back(outcome);
+    replayed.llrs.push_back(std::move(llrs));
   }
   return replayed;
 }

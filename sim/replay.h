@@ -42,6 +42,7 @@ struct replayed_frame {
   std::vector<float> received;                     // n (k + K - 1) values
   std::vector<std::vector<std::uint8_t>> decoded;  // per decoder, in the campaign's order
   std::vector<decode_outcome> outcomes;
+  std::vector<std::vector<float>> llrs;  // per decoder, one per information bit; empty if it gives none
 };
 
 // Frame `frame` of point `point`, sent as the campaign sent it and decoded by each of its decoders.
