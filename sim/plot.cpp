@@ -52,13 +52,16 @@ struct plotted_campaign {
   std::vector<std::string> decoders;
   const channel_setting& receiver;
   double rate;  // information bits per channel bit, the tail counted, as Eb/N0 counts it
+  std::size_t list_size;
+  std::string crc;  // the CRC's name, empty for none
 };
 
 plotted_campaign plotted(const campaign_settings& settings) {
   std::vector<std::string> names;
   for (const decoder_entry* entry : settings.decoders) names.emplace_back(entry->name);
   return {settings.decoding.code, settings.decoding.info_bits, std::move(names), settings.decoding.channel,
-          settings.shape().rate()};
+          settings.shape().rate(), settings.decoding.list_size,
+          settings.decoding.crc ? settings.decoding.crc->name() : std::string()};
 }
 
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
@@ -75,9 +78,9 @@ std::string short_code_name(const convolutional_code& code) {
 
 // The plots' title: the code, the frame length and what the decoders see of the channel.
 std::string campaign_title(const plotted_campaign& campaign) {
-  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame, {} receiver", code_name(campaign.code),
+  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame{}, {} receiver", code_name(campaign.code),
                      campaign.code.constraint_length(), campaign.code.n(), campaign.info_bits,
-                     receiver_label(campaign.receiver));
+                     campaign.crc.empty() ? "" : " + " + campaign.crc, receiver_label(campaign.receiver));
 }
 
 // How a decoder is drawn, the same on every plot of every campaign, keyed by its place in the
@@ -270,7 +273,9 @@ void add_rate_curves(errors_layers& plot, const plotted_campaign& campaign, cons
   for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
     const std::vector<rate_row> rows = decoder_rows(summary, d);
     for (const rate_row& row : rows) plot.any_cut_short = plot.any_cut_short || row.cut_short;
-    add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]), campaign.decoders[d] + code_label);
+    add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]),
+        campaign.decoders[d] + code_label +
+            (campaign.decoders[d] == "list-viterbi" ? fmt::format(", L = {}", campaign.list_size) : ""));
   }
   for (std::size_t c = 0; c < compared.size(); ++c) {
     for (const compared_curve::point& p : compared[c].points) plot.cover(p.ebn0_db);

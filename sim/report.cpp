@@ -228,6 +228,8 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"seed", settings.seed},
           {"decoders", decoders},
           {"node_limit", settings.decoding.node_limit},
+          {"list_size", settings.decoding.list_size},
+          {"crc", settings.decoding.crc ? json(settings.decoding.crc->name()) : json(nullptr)},
           {"stop", stop},
           {"frames_per_batch", settings.batch_size()},
           {"interrupted", summary.interrupted},
@@ -284,6 +286,9 @@ std::vector<compared_curve> compared_curves(const nlohmann::json& document) {
     for (std::size_t d = 0; d < decoders.size(); ++d) {
       compared_curve curve;
       curve.label = fmt::format("{} on {} (K = {})", decoders[d], code_name, constraint_length);
+      // list-viterbi's curves of several list sizes are told apart by it.
+      if (decoders[d] == "list-viterbi" && document.contains("list_size") && document["list_size"].is_number_unsigned())
+        curve.label += fmt::format(", L = {}", document["list_size"].get<std::uint64_t>());
       // The label is drawn by gnuplot: no control character from the file may reach its script.
       for (char& c : curve.label)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

@@ -9,13 +9,19 @@ namespace {
 
 constexpr float unreached = -1e30f;
 
+// Beyond this distance ln(1 + e^-d) < 6e-8, under float's rounding of a metric of magnitude 1 or
+// more, and the logarithm and exponential are skipped.
+constexpr float negligible_distance = 16.6f;
+
 template <max_star Combine>
 float combine(float a, float b) {
   const float larger = std::max(a, b);
-  if constexpr (Combine == max_star::exact)
-    return larger + std::log1p(std::exp(-std::abs(a - b)));
-  else
+  if constexpr (Combine == max_star::exact) {
+    const float distance = std::abs(a - b);
+    return distance < negligible_distance ? larger + std::log1p(std::exp(-distance)) : larger;
+  } else {
     return larger;
+  }
 }
 
 void shift_by_largest(std::span<float> row) {

@@ -3,7 +3,8 @@
 // the log domain: forward metrics alpha, backward metrics beta and the branch metrics gamma are
 // log-likelihoods, combined by
 //   log-MAP:     max*(a, b) = max(a, b) + ln(1 + e^-|a - b|), the exact Jacobian logarithm, so the
-//                LLRs are the exact a-posteriori ratios (to float rounding);
+//                LLRs are the exact a-posteriori ratios (to float rounding; the correction is
+//                skipped where it is below 6e-8, |a - b| > 16.6);
 //   max-log-MAP: max(a, b), so each LLR is the difference between the best path with the bit 0 and
 //                the best with the bit 1, and the hard decisions are those of the most likely path.
 // Each depth's alpha (and each beta row) is shifted by its largest entry, so no metric grows with
