@@ -194,12 +194,14 @@ std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
 }
 
 // Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
-// one float per state and depth, and (SOVA) a decision bit per state and step and the best path.
+// one float per state and depth, and (SOVA) a decision bit per state and step and the best path;
+// the BCJR decoders' sign table and work rows, 2 n + 5 floats per state.
 decoder_memory soft_output_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
-  return {0, shape.values() * (2 * sizeof(double) + sizeof(float)) + (shape.steps() + 3) * states * sizeof(float) +
+  const auto rows = static_cast<std::uint64_t>(shape.steps() + 1 + 2 * static_cast<std::uint64_t>(shape.n) + 5);
+  return {0, shape.values() * (2 * sizeof(double) + sizeof(float)) + rows * states * sizeof(float) +
                  shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + 4096};
 }
 

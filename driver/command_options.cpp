@@ -125,8 +125,7 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
       ->group(decoder_group);
   command
       .add_option("--crc", options.crc,
-                  "a CRC after the --info-bits data bits: " + crc_code::name_list() +
-                      " (LTE), a polynomial (0x11021) or none")
+                  "appended CRC: " + crc_code::name_list() + ", 0x-polynomial, none")
       ->type_name("CRC")
       ->group(decoder_group);
 }

@@ -222,7 +222,7 @@ command_runner add_decode_command(CLI::App& app, const command_io& io) {
   decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder")
       ->group(output_group);
   decode_command
-      ->add_flag("--llr", decode.llr, "print each bit's LLR, ln P(u=0|r)/P(u=1|r), from the decoders that give them")
+      ->add_flag("--llr", decode.llr, "print each bit's LLR ln P(0|r)/P(1|r) where the decoder gives them")
       ->group(output_group);
   decode_command->footer(
       decoder_table() + "\n" + node_limit_note + "\n" + "Values are numbers from " +

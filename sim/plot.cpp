@@ -275,7 +275,8 @@ void add_rate_curves(errors_layers& plot, const plotted_campaign& campaign, cons
     for (const rate_row& row : rows) plot.any_cut_short = plot.any_cut_short || row.cut_short;
     add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]),
         campaign.decoders[d] + code_label +
-            (campaign.decoders[d] == "list-viterbi" ? fmt::format(", L = {}", campaign.list_size) : ""));
+            (campaign.decoders[d] == "list-viterbi" && campaign.list_size > 1 ? fmt::format(", L = {}", campaign.list_size)
+                                                                               : ""));
   }
   for (std::size_t c = 0; c < compared.size(); ++c) {
     for (const compared_curve::point& p : compared[c].points) plot.cover(p.ebn0_db);

@@ -1,6 +1,7 @@
 #include "decoders/soft_output/forward_backward.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -24,8 +25,25 @@ float combine(float a, float b) {
   }
 }
 
+// Reductions keep this many partial results, so that consecutive steps do not wait on each other.
+constexpr std::size_t partials = 8;
+
+// The combination of `count` values value(j), in `partials` independent chains.
+template <max_star Combine, typename Value>
+float reduce(std::size_t count, Value value) {
+  std::array<float, partials> partial;
+  partial.fill(unreached);
+  std::size_t j = 0;
+  for (; j + partials <= count; j += partials)
+    for (std::size_t i = 0; i < partials; ++i) partial[i] = combine<Combine>(partial[i], value(j + i));
+  for (std::size_t i = 0; j < count; ++i, ++j) partial[i] = combine<Combine>(partial[i], value(j));
+  float total = partial[0];
+  for (std::size_t i = 1; i < partials; ++i) total = combine<Combine>(total, partial[i]);
+  return total;
+}
+
 void shift_by_largest(std::span<float> row) {
-  const float largest = *std::max_element(row.begin(), row.end());
+  const float largest = reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
   for (float& x : row) x -= largest;
 }
 
@@ -44,38 +62,61 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
     throw code_error("the BCJR decoders take K up to " +
                      std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
                      std::to_string(code.constraint_length()));
-  gamma_.resize(std::size_t{1} << code.n());
+  // Branch j of block b: register 2j + (b & 1), plus states for the upper parent (b >= 2).
+  const std::size_t half = states_ / 2;
+  const std::span<const std::uint8_t> out = code.output_table();
+  sign_.resize(static_cast<std::size_t>(code.n()) * 2 * states_);
+  for (std::size_t bit = 0; bit < static_cast<std::size_t>(code.n()); ++bit)
+    for (std::size_t b = 0; b < 4; ++b)
+      for (std::size_t j = 0; j < half; ++j) {
+        const std::size_t reg = 2 * j + (b & 1U) + (b >= 2 ? states_ : 0);
+        sign_[bit * 2 * states_ + b * half + j] = ((out[reg] >> bit) & 1U) != 0 ? -1.0f : 1.0f;
+      }
+  gamma_.resize(2 * states_);
   beta_.resize(2 * states_);
+  even_.resize(half);
+  odd_.resize(half);
 }
 
 void forward_backward_decoder::branch_metrics(std::size_t step) {
-  const int n = code_.n();
-  const double* term = metrics_.added_terms(0).data() + step * static_cast<std::size_t>(n);
-  for (std::size_t word = 0; word < gamma_.size(); ++word) {
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) sum += ((word >> j) & 1U) != 0 ? -term[j] : term[j];
-    gamma_[word] = static_cast<float>(half_llr_per_term_ * sum);
+  const std::size_t n = static_cast<std::size_t>(code_.n());
+  const double* term = metrics_.added_terms(0).data() + step * n;
+  std::fill(gamma_.begin(), gamma_.end(), 0.0f);
+  for (std::size_t bit = 0; bit < n; ++bit) {
+    const auto half_llr = static_cast<float>(half_llr_per_term_ * term[bit]);
+    const float* sign = &sign_[bit * 2 * states_];
+    for (std::size_t i = 0; i < gamma_.size(); ++i) gamma_[i] += half_llr * sign[i];
   }
 }
 
+// The trellis in butterflies: the parents j and j + half share the children 2j and 2j + 1, so each
+// loop runs over j with every operand contiguous (gamma_ is laid out by block, see the
+// constructor), which the compiler vectorises for max-log-MAP.
 template <max_star Combine>
 void forward_backward_decoder::run(std::span<float> llrs) {
   const std::size_t k = shape().info_bits;
   const std::size_t steps = shape().steps();
   const std::size_t half = states_ / 2;
-  const std::size_t mask = states_ - 1;
-  const std::uint8_t* out = code_.output_table().data();
+  const float* lower0 = gamma_.data();
+  const float* lower1 = gamma_.data() + half;
+  const float* upper0 = gamma_.data() + 2 * half;
+  const float* upper1 = gamma_.data() + 3 * half;
 
-  // alpha: child c has the parents c >> 1 and (c >> 1) + half, both by input c & 1.
   alpha_.assign((steps + 1) * states_, unreached);
   alpha_[0] = 0.0f;
   for (std::size_t t = 0; t < steps; ++t) {
     branch_metrics(t);
     const float* a = &alpha_[t * states_];
     float* next = &alpha_[(t + 1) * states_];
-    const std::size_t stride = t < k ? 1 : 2;  // in the tail only input 0
-    for (std::size_t c = 0; c < states_; c += stride)
-      next[c] = combine<Combine>(a[c >> 1] + gamma_[out[c]], a[(c >> 1) + half] + gamma_[out[c + states_]]);
+    for (std::size_t j = 0; j < half; ++j) {
+      even_[j] = combine<Combine>(a[j] + lower0[j], a[j + half] + upper0[j]);
+      odd_[j] = combine<Combine>(a[j] + lower1[j], a[j + half] + upper1[j]);
+    }
+    const bool tail = t >= k;  // in the tail only input 0
+    for (std::size_t j = 0; j < half; ++j) {
+      next[2 * j] = even_[j];
+      next[2 * j + 1] = tail ? unreached : odd_[j];
+    }
     shift_by_largest({next, states_});
   }
 
@@ -87,21 +128,27 @@ void forward_backward_decoder::run(std::span<float> llrs) {
   for (std::size_t t = steps; t-- > 0;) {
     branch_metrics(t);
     const float* a = &alpha_[t * states_];
+    for (std::size_t j = 0; j < half; ++j) {
+      even_[j] = later[2 * j];
+      odd_[j] = later[2 * j + 1];
+    }
     if (t < k) {
-      float zero = unreached;
-      float one = unreached;
-      for (std::size_t s = 0; s < states_; ++s) {
-        const std::size_t reg = s << 1;
-        zero = combine<Combine>(zero, a[s] + gamma_[out[reg]] + later[reg & mask]);
-        one = combine<Combine>(one, a[s] + gamma_[out[reg | 1]] + later[(reg | 1) & mask]);
-      }
+      const float zero = reduce<Combine>(half, [&](std::size_t j) {
+        return combine<Combine>(a[j] + lower0[j] + even_[j], a[j + half] + upper0[j] + even_[j]);
+      });
+      const float one = reduce<Combine>(half, [&](std::size_t j) {
+        return combine<Combine>(a[j] + lower1[j] + odd_[j], a[j + half] + upper1[j] + odd_[j]);
+      });
       llrs[t] = zero - one;
-      for (std::size_t s = 0; s < states_; ++s) {
-        const std::size_t reg = s << 1;
-        earlier[s] = combine<Combine>(gamma_[out[reg]] + later[reg & mask], gamma_[out[reg | 1]] + later[(reg | 1) & mask]);
+      for (std::size_t j = 0; j < half; ++j) {
+        earlier[j] = combine<Combine>(even_[j] + lower0[j], odd_[j] + lower1[j]);
+        earlier[j + half] = combine<Combine>(even_[j] + upper0[j], odd_[j] + upper1[j]);
       }
     } else {
-      for (std::size_t s = 0; s < states_; ++s) earlier[s] = gamma_[out[s << 1]] + later[(s << 1) & mask];
+      for (std::size_t j = 0; j < half; ++j) {
+        earlier[j] = even_[j] + lower0[j];
+        earlier[j + half] = even_[j] + upper0[j];
+      }
     }
     shift_by_largest({earlier, states_});
     std::swap(later, earlier);

@@ -59,7 +59,10 @@ class forward_backward_decoder final : public frame_decoder {
   std::size_t states_;
   double half_llr_per_term_;  // gamma per MLD term: half the channel LLR
   frame_metrics metrics_;
-  std::vector<float> gamma_;  // per output word of the current step
+  std::vector<float> sign_;   // per code bit, +1 or -1 for each branch in gamma_'s order
+  std::vector<float> gamma_;  // the current step's branch log-likelihoods, four blocks of states / 2
+  std::vector<float> even_;   // per butterfly: the even child's value, then the odd one's
+  std::vector<float> odd_;
   std::vector<float> alpha_;  // (steps + 1) x states
   std::vector<float> beta_;   // depth t + 1, then depth t
   std::vector<float> llrs_;   // when the caller wants bits only

@@ -169,7 +169,7 @@ TEST(CommandLine, MistypedNamesGetADidYouMean) {
       {{"codes", "layland-lushbaugh-k23"}, "did you mean layland-lushbaugh-k32?"},
       {{"frobnicate"}, ""},
       {{"sweep", "--bogus"}, ""},
-      {{"sweep", "--decoders", "sova", "--max-frames", "1"}, ""},
+      {{"sweep", "--decoders", "turbo", "--max-frames", "1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -419,7 +419,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"sweep", "--ebn0", "2:x:5"}, 64, "--ebn0"),
       guarded({"sweep", "--ebn0", "5:1:2"}, 64, "stop >= start"),
       guarded({"sweep", "--ebn0", "3,,4"}, 64, "--ebn0"),
-      guarded({"sweep", "--decoders", "viterbi,sova"}, 64, "unknown decoder \"sova\""),
+      guarded({"sweep", "--decoders", "viterbi,turbo"}, 64, "unknown decoder \"turbo\""),
       guarded({"sweep", "--decoders", "stack1,stack1"}, 64, "twice"),
       guarded({"sweep", "--code", "171,139"}, 64, "non-octal"),
       guarded({"sweep", "--code", "171,133", "--taps", classic_tap_file}, 64, "--taps"),
@@ -1214,6 +1214,7 @@ TEST(CommandLine, MaxTimeEndingAPointAfterSomeBatchesIsMarkedInEveryView) {
     std::vector<std::string> c;
     std::istringstream in(line);
     for (std::string cell; std::getline(in, cell, ',');) c.push_back(cell);
+    if (line.ends_with(',')) c.emplace_back();  // an empty last column
     return c;
   };
   const std::vector<std::string> header = cells(rows[0]);
