@@ -84,8 +84,9 @@ void forward_backward_decoder::branch_metrics(std::size_t step) {
   std::fill(gamma_.begin(), gamma_.end(), 0.0f);
   for (std::size_t bit = 0; bit < n; ++bit) {
     const auto half_llr = static_cast<float>(half_llr_per_term_ * term[bit]);
-    const float* sign = &sign_[bit * 2 * states_];
-    for (std::size_t i = 0; i < gamma_.size(); ++i) gamma_[i] += half_llr * sign[i];
+    const float* __restrict sign = &sign_[bit * 2 * states_];
+    float* __restrict gamma = gamma_.data();
+    for (std::size_t i = 0; i < 2 * states_; ++i) gamma[i] += half_llr * sign[i];
   }
 }
 
@@ -97,20 +98,22 @@ void forward_backward_decoder::run(std::span<float> llrs) {
   const std::size_t k = shape().info_bits;
   const std::size_t steps = shape().steps();
   const std::size_t half = states_ / 2;
-  const float* lower0 = gamma_.data();
-  const float* lower1 = gamma_.data() + half;
-  const float* upper0 = gamma_.data() + 2 * half;
-  const float* upper1 = gamma_.data() + 3 * half;
+  const float* __restrict lower0 = gamma_.data();
+  const float* __restrict lower1 = gamma_.data() + half;
+  const float* __restrict upper0 = gamma_.data() + 2 * half;
+  const float* __restrict upper1 = gamma_.data() + 3 * half;
 
   alpha_.assign((steps + 1) * states_, unreached);
   alpha_[0] = 0.0f;
   for (std::size_t t = 0; t < steps; ++t) {
     branch_metrics(t);
-    const float* a = &alpha_[t * states_];
+    const float* __restrict a = &alpha_[t * states_];
     float* next = &alpha_[(t + 1) * states_];
+    float* __restrict even = even_.data();
+    float* __restrict odd = odd_.data();
     for (std::size_t j = 0; j < half; ++j) {
-      even_[j] = combine<Combine>(a[j] + lower0[j], a[j + half] + upper0[j]);
-      odd_[j] = combine<Combine>(a[j] + lower1[j], a[j + half] + upper1[j]);
+      even[j] = combine<Combine>(a[j] + lower0[j], a[j + half] + upper0[j]);
+      odd[j] = combine<Combine>(a[j] + lower1[j], a[j + half] + upper1[j]);
     }
     const bool tail = t >= k;  // in the tail only input 0
     for (std::size_t j = 0; j < half; ++j) {
