@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace convsim {
 namespace {
@@ -67,10 +68,14 @@ std::optional<batch_result> batch_runner::run(std::uint64_t batch, const stop_re
       outcome.tally.decoders[d].record(errors, static_cast<std::uint64_t>(outcomes_[f].nodes),
                                        static_cast<std::uint64_t>(outcomes_[f].computations),
                                        outcomes_[f].reached_limit);
-      if (llrs)
-        outcome.tally.decoders[d].record_llrs({llrs_.data() + f * k, shape.data_bits()},
-                                              {info_.data() + f * k, shape.data_bits()});
-      if (collect_) verdicts_[f * count + d] = {errors, outcomes_[f].nodes, outcomes_[f].reached_limit};
+      std::optional<float> least_llr;
+      if (llrs) {
+        const std::span<const float> frame_llrs(llrs_.data() + f * k, shape.data_bits());
+        outcome.tally.decoders[d].record_llrs(frame_llrs, {info_.data() + f * k, shape.data_bits()});
+        least_llr = std::abs(*std::min_element(frame_llrs.begin(), frame_llrs.end(),
+                                               [](float a, float b) { return std::abs(a) < std::abs(b); }));
+      }
+      if (collect_) verdicts_[f * count + d] = {errors, outcomes_[f].nodes, outcomes_[f].reached_limit, least_llr};
     }
   }
   if (collect_) outcome.notable = notable_frames(first, {verdicts_.data(), frames * count}, count);

@@ -24,6 +24,7 @@ struct frame_verdict {
   std::uint64_t bit_errors = 0;
   std::int64_t nodes = 0;
   bool reached_limit = false;
+  std::optional<float> least_llr;  // decoders that give LLRs: the smallest |L| of the frame's data bits
 };
 
 // A frame that some decoder decoded wrongly or erased, with every decoder's verdict in the

@@ -46,7 +46,8 @@ words pack(const batch_result& outcome) {
   for (const notable_frame& frame : outcome.notable) {
     w.push_back(frame.frame);
     for (const frame_verdict& v : frame.decoders)
-      w.insert(w.end(), {v.bit_errors, static_cast<std::uint64_t>(v.nodes), v.reached_limit ? 1u : 0u});
+      w.insert(w.end(), {v.bit_errors, static_cast<std::uint64_t>(v.nodes), v.reached_limit ? 1u : 0u,
+                         v.least_llr ? std::uint64_t{1} << 32 | std::bit_cast<std::uint32_t>(*v.least_llr) : 0u});
   }
   return w;
 }
@@ -85,7 +86,12 @@ batch_result unpack(std::span<const std::uint64_t> w) {
   for (notable_frame& frame : outcome.notable) {
     frame.frame = next();
     frame.decoders.resize(decoders);
-    for (frame_verdict& v : frame.decoders) v = {next(), static_cast<std::int64_t>(next()), next() != 0};
+    for (frame_verdict& v : frame.decoders) {
+      v = {next(), static_cast<std::int64_t>(next()), next() != 0};
+      // Bit 32 says whether the low 32 bits hold the float.
+      if (const std::uint64_t least = next(); least >> 32 != 0)
+        v.least_llr = std::bit_cast<float>(static_cast<std::uint32_t>(least));
+    }
   }
   return outcome;
 }

@@ -134,12 +134,15 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has
   if (j.contains("llr_bits")) {
     t.llr_bits = count_field(j, "llr_bits", where);
     check(wide{t.llr_bits} == wide{frames} * info_bits, "\"llr_bits\" is not the frames' bits");
-    for (const char* key : {"predicted_errors", "llr_uncertainty"})
-      check(j.contains(key) && j[key].is_number() && j[key].get<double>() >= 0.0 &&
-                j[key].get<double>() <= static_cast<double>(t.llr_bits) * (key[0] == 'p' ? 0.5 : 1e30),
-            "an LLR figure is not a number that fits its bits");
-    t.predicted_errors = j["predicted_errors"].get<double>();
-    t.llr_uncertainty = j["llr_uncertainty"].get<double>();
+    // Each bit predicts at most 1/2 an error; what it leaves unknown is any finite amount.
+    const auto figure = [&](const char* key, double most) {
+      const bool fits = j.contains(key) && j[key].is_number() && j[key].get<double>() >= 0.0 &&
+                        j[key].get<double>() <= most;
+      check(fits, "an LLR figure is missing or does not fit its bits");
+      return j[key].get<double>();
+    };
+    t.predicted_errors = figure("predicted_errors", 0.5 * static_cast<double>(t.llr_bits));
+    t.llr_uncertainty = figure("llr_uncertainty", std::numeric_limits<double>::max());
   }
   t.bit_error_squares = has_squares ? count_field(j, "bit_error_squares", where)
                                     : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);

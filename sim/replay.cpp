@@ -26,6 +26,8 @@ std::string frame_log_line(const campaign_settings& settings, std::size_t point,
                         {"bit_errors", frame.decoders[d].bit_errors},
                         {"nodes", frame.decoders[d].nodes},
                         {"reached_limit", frame.decoders[d].reached_limit}});
+  for (std::size_t d = 0; d < frame.decoders.size(); ++d)
+    if (frame.decoders[d].least_llr) decoders[d]["least_abs_llr"] = *frame.decoders[d].least_llr;
   const nlohmann::json line = {{"seed", settings.seed},
                                {"point", point},
                                {"ebn0_db", settings.ebn0_db[point]},

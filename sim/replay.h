@@ -27,7 +27,8 @@ class frame_log_error : public std::runtime_error {
 // settings as settings_json gives them.
 std::string frame_log_header(const campaign_settings& settings);
 // One frame: {"seed", "point", "ebn0_db", "frame", "decoders": [{"decoder", "bit_errors", "nodes",
-// "reached_limit"}, ...]}.
+// "reached_limit"}, ...]}; a decoder that gives LLRs adds "least_abs_llr", the smallest |L| of the
+// frame's data bits (replay prints them all).
 std::string frame_log_line(const campaign_settings& settings, std::size_t point, const notable_frame& frame);
 // The settings in a frame log's first line, as settings_json wrote them; throws frame_log_error
 // for a line that is no frame log's header or settings that settings_from_json refuses.

@@ -39,6 +39,9 @@ TEST(BatchWire, ABatchResultComesBackWhole) {
   ASSERT_EQ(got.notable.size(), sent.notable.size());
   EXPECT_EQ(got.notable.back().frame, sent.notable.back().frame);
   EXPECT_EQ(got.notable.back().decoders[1].nodes, sent.notable.back().decoders[1].nodes);
+  EXPECT_FALSE(got.notable.back().decoders[1].least_llr);
+  ASSERT_TRUE(sent.notable.back().decoders[3].least_llr);
+  EXPECT_EQ(got.notable.back().decoders[3].least_llr, sent.notable.back().decoders[3].least_llr);
   for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, packed.size() / 2, packed.size() - 1})
     EXPECT_ANY_THROW(unpack(std::span(packed).first(cut))) << cut;
 
