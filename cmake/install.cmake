@@ -13,6 +13,7 @@ set(CONVSIM_PUBLIC_HEADERS
   code/convolutional_code.h
   code/receiver_channel.h
   code/gauss_channel.h
+  code/crc/crc.h
   decoders/frame_decoder.h
   decoders/decoder_factory.h
   decoders/decoder_bank.h

@@ -45,18 +45,26 @@ constexpr std::optional<termination> termination_named(std::string_view name) {
 
 // A frame of a rate-1/n code: k information bits, then memory = K - 1 zero tail steps when
 // zero-tailed; code bit j of step t at received position n t + j.
+//
+// A frame may end its information bits with check_bits CRC bits (code/crc/crc.h): the encoder takes
+// all info_bits, the user's data are the first info_bits - check_bits, and the rate counts only
+// those.
 struct frame_shape {
   int n = 2;
   int memory = 6;
   std::size_t info_bits = info_bits_per_frame;
+  std::size_t check_bits = 0;
   convsim::termination termination = termination::zero_tail;
 
   constexpr std::size_t steps() const {
     return info_bits + (termination == termination::zero_tail ? static_cast<std::size_t>(memory) : 0);
   }
   constexpr std::size_t values() const { return static_cast<std::size_t>(n) * steps(); }
-  // Information bits per code bit, the tail counted: k / (n (k + K - 1)) zero-tailed, 1/n otherwise.
-  constexpr double rate() const { return static_cast<double>(info_bits) / static_cast<double>(values()); }
+  // The user's data bits.
+  constexpr std::size_t data_bits() const { return info_bits - check_bits; }
+  // Data bits per code bit, the tail and the CRC counted: (k - c) / (n (k + K - 1)) zero-tailed,
+  // (k - c) / (n k) otherwise.
+  constexpr double rate() const { return static_cast<double>(data_bits()) / static_cast<double>(values()); }
 };
 
 inline constexpr frame_shape classic_frame{};

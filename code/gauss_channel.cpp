@@ -86,13 +86,14 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
 
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
                     std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels,
-                    termination term) {
+                    termination term, const crc_code* crc) {
   const int n = code.n();
   const std::size_t steps = frame_shape{n, code.memory(), info_bits.size(), term}.steps();
   if (received.size() != steps * static_cast<std::size_t>(n))
     throw std::invalid_argument("transmit_frame: received holds " + std::to_string(received.size()) +
                                 " values, the frame has " + std::to_string(steps * static_cast<std::size_t>(n)));
   generate_frame(address, info_bits, received, kernels);
+  if (crc != nullptr) crc->attach(info_bits);
 
   // The antipodal symbols of a run of steps, then one pass over them that the compiler vectorises.
   // A step writes the symbols of all four possible code bits; the next step overwrites the extra.

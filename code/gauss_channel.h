@@ -29,6 +29,7 @@
 #include <span>
 
 #include "code/convolutional_code.h"
+#include "code/crc/crc.h"
 
 namespace convsim {
 
@@ -72,6 +73,6 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
                     termination term = termination::zero_tail);
 void transmit_frame(const convolutional_code& code, const frame_address& address, float sigma,
                     std::span<std::uint8_t> info_bits, std::span<float> received, const noise_kernels& kernels,
-                    termination term = termination::zero_tail);
+                    termination term = termination::zero_tail, const crc_code* crc = nullptr);
 
 }  // namespace convsim

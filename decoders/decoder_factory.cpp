@@ -12,6 +12,7 @@
 #include "decoders/classic/open_list.h"
 #include "decoders/classic/reference_decoder.h"
 #include "decoders/metrics/fano_metric.h"
+#include "decoders/list/list_viterbi.h"
 #include "decoders/metrics/path_metrics.h"
 #include "decoders/sequential/bucket_stack_decoder.h"
 #include "decoders/sequential/fano_decoder.h"
@@ -20,6 +21,8 @@
 #include "decoders/sequential/search_tree.h"
 #include "decoders/sequential/stack_decoder.h"
 #include "decoders/tail_biting/tail_biting_decoders.h"
+#include "decoders/soft_output/forward_backward.h"
+#include "decoders/soft_output/sova.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/level_likelihoods.h"
 #include "decoders/viterbi/simd_viterbi.h"
@@ -29,7 +32,7 @@ namespace {
 
 metric_constants constants_of(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.info_bits), static_cast<int>(shape.values()));
+  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.data_bits()), static_cast<int>(shape.values()));
 }
 
 // Bytes per node of the fast stack decoder: a 32-byte arena entry with its heap key, reserved up
@@ -91,7 +94,7 @@ std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
   return on_levels(
-      std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting), setting.termination),
+      std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting), setting.termination),
       setting);
 }
 
@@ -102,7 +105,7 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
   return on_levels(
-      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame,
+      std::make_unique<simd_viterbi>(setting.code, setting.shape().info_bits, setting.ebn0_db, simd_layout::inter_frame,
                                      setting.termination),
       setting);
 }
@@ -111,7 +114,8 @@ decoder_memory simd_viterbi_memory(const decoder_setting& setting) {
   if (!simd_viterbi::has_kernel(setting.code) || setting.termination == termination::tail_biting)
     return {0, array_viterbi_bytes(setting.shape())};
   // A truncated frame is decoded as a zero-tailed one, copied beside its erased tail.
-  const frame_shape shape{setting.code.n(), setting.code.memory(), setting.info_bits, termination::zero_tail};
+  frame_shape shape = setting.shape();
+  shape.termination = termination::zero_tail;
   const std::uint64_t staged =
       setting.termination == termination::truncated ? max_simd_lanes * shape.values() * sizeof(float) : 0;
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
@@ -129,7 +133,7 @@ std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& settin
     return std::make_unique<reference_decoder>(
         search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
         *setting.code.classic_taps());
-  return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, metric, constants_of(setting),
+  return std::make_unique<heap_stack_decoder>(setting.code, setting.shape().info_bits, metric, constants_of(setting),
                                               setting.node_limit, setting.termination);
 }
 
@@ -180,13 +184,13 @@ decoder_memory ml_sequential_memory(const decoder_setting& setting) {
 }
 
 std::unique_ptr<frame_decoder> build_wava(const decoder_setting& setting) {
-  return on_levels(std::make_unique<wava_decoder>(setting.code, setting.info_bits,
+  return on_levels(std::make_unique<wava_decoder>(setting.code, setting.shape().info_bits,
                                                   setting.wava_iterations.value_or(wava_decoder::default_iterations)),
                    setting);
 }
 
 std::unique_ptr<frame_decoder> build_tail_biting_ml(const decoder_setting& setting) {
-  return on_levels(std::make_unique<tail_biting_ml_decoder>(setting.code, setting.info_bits), setting);
+  return on_levels(std::make_unique<tail_biting_ml_decoder>(setting.code, setting.shape().info_bits), setting);
 }
 
 // The trellis's decisions (a bit per state and step), branch gains (2^n doubles a step) and four
@@ -198,11 +202,61 @@ decoder_memory tail_biting_memory(const decoder_setting& setting) {
                  6 * states * 8};
 }
 
+// The soft-output decoders see the channel's LLRs: for discrete levels those of the levels.
+template <typename Decoder, typename... Options>
+std::unique_ptr<frame_decoder> build_soft_output(const decoder_setting& setting, Options... options) {
+  return on_levels(std::make_unique<Decoder>(setting.code, setting.shape().info_bits, constants_of(setting),
+                                             setting.receiver().es_n0(), options...),
+                   setting);
+}
+
+std::unique_ptr<frame_decoder> build_bcjr(const decoder_setting& setting) {
+  return build_soft_output<forward_backward_decoder>(setting, max_star::exact);
+}
+
+std::unique_ptr<frame_decoder> build_max_log_map(const decoder_setting& setting) {
+  return build_soft_output<forward_backward_decoder>(setting, max_star::max_log);
+}
+
+std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
+  return build_soft_output<sova_decoder>(setting);
+}
+
+// Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
+// one float per state and depth, and (SOVA) a decision bit per state and step and the best path;
+// the BCJR decoders' sign table and work rows, 2 n + 5 floats per state.
+decoder_memory soft_output_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
+  const auto rows = static_cast<std::uint64_t>(shape.steps() + 1 + 2 * static_cast<std::uint64_t>(shape.n) + 5);
+  return {0, shape.values() * (2 * sizeof(double) + sizeof(float)) + rows * states * sizeof(float) +
+                 shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + 4096};
+}
+
+std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting) {
+  return on_levels(std::make_unique<list_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting),
+                                                  setting.list_size, setting.crc),
+                   setting);
+}
+
+// The survivor trellis, the MLD terms and mapped levels, and the search's partial paths: at most two
+// per step of each path it completes, the first one's included.
+decoder_memory list_viterbi_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::uint64_t states = std::uint64_t{1} << shape.memory;
+  const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
+  const std::uint64_t partial_paths = 2 * (shape.steps() + 1) * (setting.list_size + 1);
+  return {partial_paths * (24 + 16), shape.values() * (2 * sizeof(double) + sizeof(float)) +
+                                         (shape.steps() + 1) * (states * sizeof(float) + words * 8) +
+                                         shape.steps() * sizeof(std::size_t) + 4096};
+}
+
 constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;
 constexpr int search_k = convolutional_code::max_constraint_length;
 using family = decoder_family;
 
-constexpr std::array<decoder_entry, 11> catalogue{{
+constexpr std::array<decoder_entry, 15> catalogue{{
     {"viterbi", "Viterbi decoder, exact float metrics (the classic MLD metric)", family::viterbi, true, false,
      viterbi_k, build_viterbi, viterbi_memory},
     {"stack1", "stack decoder, the classic Fano metric (w=0.5)", family::classic_stack, true, true, search_k,
@@ -226,17 +280,28 @@ constexpr std::array<decoder_entry, 11> catalogue{{
     {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)",
      family::tail_biting, false, false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml,
      tail_biting_memory},
+    {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false,
+     viterbi_k, build_bcjr, soft_output_memory},
+    {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
+     viterbi_k, build_max_log_map, soft_output_memory},
+    {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
+     build_sova, soft_output_memory},
+    {"list-viterbi", "serial list Viterbi: the best of --list-size paths that passes --crc", family::list, false, false,
+     viterbi_k, build_list_viterbi, list_viterbi_memory},
 }};
 
 // Why `entry` cannot decode frames of the setting's termination; empty when it can.
 std::optional<std::string> unsupported_termination(const decoder_entry& entry, const decoder_setting& setting) {
   const bool tail_biting = setting.termination == termination::tail_biting;
-  if (tail_biting && setting.info_bits < static_cast<std::size_t>(setting.code.memory()))
+  if (tail_biting && setting.shape().info_bits < static_cast<std::size_t>(setting.code.memory()))
     return fmt::format("a tail-biting frame needs at least K - 1 = {} information bits", setting.code.memory());
   if (tail_biting && entry.family != family::tail_biting)
     return fmt::format("{} does not decode tail-biting frames; the decoders that do: wava, tb-ml", entry.name);
   if (!tail_biting && entry.family == family::tail_biting)
     return fmt::format("{} decodes tail-biting frames only (--termination tail-biting)", entry.name);
+  const bool zero_tail_only = entry.family == family::soft_output || entry.family == family::list;
+  if (zero_tail_only && setting.termination != termination::zero_tail)
+    return fmt::format("{} decodes zero-tailed frames only", entry.name);
   if (setting.tier == decoder_tier::reference && setting.termination != termination::zero_tail)
     return std::string("the reference tier decodes only zero-tailed frames");
   return std::nullopt;
@@ -303,6 +368,10 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
   if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
     return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
                        fano_delta_range.text("D"));
+  if (setting.list_size < 1 || setting.list_size > max_list_size)
+    return fmt::format("the list size {} is outside 1 to {}", setting.list_size, max_list_size);
+  if (setting.crc && setting.tier == decoder_tier::reference)
+    return std::string("the reference tier's frames carry no CRC");
   if (setting.wava_iterations && !wava_iterations_range.contains(*setting.wava_iterations))
     return fmt::format("WAVA's iteration count {} is outside {}", *setting.wava_iterations,
                        wava_iterations_range.text("I"));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "code/convolutional_code.h"
+#include "code/crc/crc.h"
 #include "code/receiver_channel.h"
 #include "decoders/frame_decoder.h"
 
@@ -64,6 +65,9 @@ inline constexpr setting_range quant_step_range{1e-37, 1000.0};
 inline constexpr setting_range crossover_range{0.0, 0.489, true, false};
 // WAVA's iteration cap: a pass at least; beyond a hundred passes the survivors have long settled.
 inline constexpr setting_range wava_iterations_range{1.0, 100.0};
+// list-viterbi's list size: at most 2^16 paths per frame, whose search keeps 2 (k + K - 1) partial
+// paths of 24 bytes each.
+inline constexpr std::size_t max_list_size = 65536;
 // The Fano algorithm's threshold step in bits: at least one unit of the integer metric of the
 // discrete channels (1/16 bit) and at most 1e5 bits, 2^27 units of the soft integer metric, so that
 // the threshold stays within 32 bits (fano_metric.h).
@@ -86,8 +90,14 @@ struct decoder_settings {
   decoder_tier tier = decoder_tier::fast;
   convsim::termination termination = termination::zero_tail;
   std::optional<int> wava_iterations{};  // WAVA's most passes a frame; its default otherwise
+  std::size_t list_size = 1;             // list-viterbi: the paths it may try per frame
+  std::optional<crc_code> crc{};         // appended to the information bits before encoding
 
-  frame_shape shape() const { return {code.n(), code.memory(), info_bits, termination}; }
+  // info_bits is the user's data; a CRC's bits follow them through the encoder.
+  frame_shape shape() const {
+    const std::size_t check = crc ? static_cast<std::size_t>(crc->degree()) : 0;
+    return {code.n(), code.memory(), info_bits + check, check, termination};
+  }
 };
 
 // What every decoder of a campaign point is built for: the settings at the point's Eb/N0.
@@ -108,7 +118,7 @@ struct decoder_memory {
   std::uint64_t frame_bytes = 0;
 };
 
-enum class decoder_family { viterbi, classic_stack, sequential, tail_biting };
+enum class decoder_family { viterbi, classic_stack, sequential, tail_biting, soft_output, list };
 
 // A decoder of the catalogue: the only place that knows it by name. Once a name is found, the entry
 // travels in its place.

@@ -1,6 +1,10 @@
 // The one interface every decoder stands behind: frames stored back to back go in as received
 // values, decoded bits and one outcome per frame come out. A decoder prints nothing; what it has to
 // say about a frame (its effort, whether its search hit its bound) is in the outcome.
+//
+// Soft output: a decoder whose gives_llrs() is true can also fill one log-likelihood ratio per
+// information bit, L = ln P(u = 0 | r) / P(u = 1 | r): a positive value says 0, a negative one 1,
+// and its magnitude is the decoder's confidence in nats. The others say no by gives_llrs().
 #pragma once
 
 #include <atomic>
@@ -50,6 +54,13 @@ class frame_decoder {
   std::size_t decode(std::span<const float> received, std::span<std::uint8_t> bits, std::span<decode_outcome> outcomes,
                      const stop_request& stop);
 
+  // Whether the decoder can fill LLRs (the overload below).
+  virtual bool gives_llrs() const { return false; }
+  // The same, also filling `llrs` with shape().info_bits ratios per frame, in the order of `bits`.
+  // Throws std::invalid_argument when !gives_llrs() or the sizes do not fit.
+  std::size_t decode(std::span<const float> received, std::span<std::uint8_t> bits, std::span<decode_outcome> outcomes,
+                     const stop_request& stop, std::span<float> llrs);
+
  protected:
   // One frame; nullopt when `stop` was seen before the frame was finished.
   virtual std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
@@ -58,8 +69,18 @@ class frame_decoder {
   // looking at `stop` before each.
   virtual std::size_t decode_frames(std::span<const float> received, std::span<std::uint8_t> bits,
                                     std::span<decode_outcome> outcomes, const stop_request& stop);
+  // Decoders whose gives_llrs() is true override one of these two (as decode_frame and
+  // decode_frames above); they are called with sizes already checked.
+  virtual std::optional<decode_outcome> decode_frame_with_llrs(std::span<const float> received,
+                                                               std::span<std::uint8_t> bits, std::span<float> llrs,
+                                                               const stop_request& stop);
+  virtual std::size_t decode_frames_with_llrs(std::span<const float> received, std::span<std::uint8_t> bits,
+                                              std::span<float> llrs, std::span<decode_outcome> outcomes,
+                                              const stop_request& stop);
 
  private:
+  void check_sizes(std::size_t received, std::size_t bits, std::size_t outcomes) const;
+
   frame_shape shape_;
 };
 

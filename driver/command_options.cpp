@@ -128,6 +128,17 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
                   "wava's most passes a frame, " + wava_iterations_range.text("I") + "; default 4")
       ->type_name("I")
       ->group(decoder_group);
+  command
+      .add_option("--list-size", options.list_size,
+                  "list-viterbi's paths per frame, 1 to " + std::to_string(max_list_size))
+      ->type_name("L")
+      ->capture_default_str()
+      ->group(decoder_group);
+  command
+      .add_option("--crc", options.crc,
+                  "appended CRC: " + crc_code::name_list() + ", 0x-polynomial, none")
+      ->type_name("CRC")
+      ->group(decoder_group);
 }
 
 // An output file's name: an empty one names no file, and is refused rather than ignored.

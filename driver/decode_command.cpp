@@ -30,15 +30,19 @@ constexpr std::size_t chunk_value_budget = std::size_t{1} << 18;
 // a JSON array per frame.
 class frame_printer {
  public:
-  frame_printer(std::span<const decoder_entry* const> entries, const decoder_setting& setting, bool json,
+  frame_printer(std::span<const decoder_entry* const> entries, const decoder_setting& setting, bool json, bool llr,
                 std::FILE* out)
       : decoders_(entries, setting),
-        k_(setting.info_bits),
+        k_(setting.shape().info_bits),
         values_(setting.shape().values()),
         json_(json),
+        llr_(llr),
         out_(out) {
     chunk_ = std::clamp<std::size_t>(chunk_value_budget / values_, 1, chunk_frames);
     decoded_.resize(chunk_ * k_);
+    if (llr_)
+      for (std::size_t d = 0; d < decoders_.size(); ++d)
+        llrs_.emplace_back(decoders_[d].gives_llrs() ? chunk_ * k_ : 0);
     outcomes_.resize(decoders_.size() * chunk_);
     bits_.resize(decoders_.size(), std::string(chunk_ * k_, '0'));
   }
@@ -53,7 +57,11 @@ class frame_printer {
       const std::size_t frames = std::min(chunk_, whole - first);
       const std::span<const float> chunk(received.data() + first * values_, frames * values_);
       for (std::size_t d = 0; d < decoders_.size(); ++d) {
-        decoders_[d].decode(chunk, {decoded_.data(), frames * k_}, {outcomes_.data() + d * chunk_, frames}, never_);
+        if (llr_ && decoders_[d].gives_llrs())
+          decoders_[d].decode(chunk, {decoded_.data(), frames * k_}, {outcomes_.data() + d * chunk_, frames}, never_,
+                              {llrs_[d].data(), frames * k_});
+        else
+          decoders_[d].decode(chunk, {decoded_.data(), frames * k_}, {outcomes_.data() + d * chunk_, frames}, never_);
         for (std::size_t i = 0; i < frames * k_; ++i) bits_[d][i] = static_cast<char>('0' + decoded_[i]);
       }
       for (std::size_t f = 0; f < frames; ++f) print_frame(f);
@@ -68,23 +76,41 @@ class frame_printer {
   }
 
  private:
+  // Frame f's LLRs from decoder d, which gives them.
+  std::span<const float> frame_llrs(std::size_t d, std::size_t f) const { return {llrs_[d].data() + f * k_, k_}; }
+
+  // " llr 1.5 -0.25 ...", or " llr none" for a decoder that gives none.
+  std::string llr_text(std::size_t d, std::size_t f) const {
+    if (!llr_) return "";
+    if (llrs_[d].empty()) return " llr none";
+    std::string text = " llr";
+    for (const float l : frame_llrs(d, f)) text += fmt::format(" {:g}", l);
+    return text;
+  }
+
   void print_frame(std::size_t f) {
     if (!json_) {
       for (std::size_t d = 0; d < decoders_.size(); ++d)
-        std::fputs(fmt::format("{} {} {} {}{}\n", printed_, decoders_.entry(d).name, outcomes_[d * chunk_ + f].nodes,
+        std::fputs(fmt::format("{} {} {} {}{}{}\n", printed_, decoders_.entry(d).name, outcomes_[d * chunk_ + f].nodes,
                                std::string_view(bits_[d]).substr(f * k_, k_),
-                               outcomes_[d * chunk_ + f].reached_limit ? " reached_limit" : "")
+                               outcomes_[d * chunk_ + f].reached_limit ? " reached_limit" : "", llr_text(d, f))
                        .c_str(),
                    out_);
       ++printed_;
       return;
     }
     nlohmann::json results = nlohmann::json::array();
-    for (std::size_t d = 0; d < decoders_.size(); ++d)
+    for (std::size_t d = 0; d < decoders_.size(); ++d) {
       results.push_back({{"decoder", decoders_.entry(d).name},
                          {"nodes", outcomes_[d * chunk_ + f].nodes},
                          {"reached_limit", outcomes_[d * chunk_ + f].reached_limit},
                          {"bits", bits_[d].substr(f * k_, k_)}});
+      if (llr_) {
+        nlohmann::json llrs(nullptr);
+        if (!llrs_[d].empty()) llrs = std::vector<float>(frame_llrs(d, f).begin(), frame_llrs(d, f).end());
+        results.back()["llrs"] = std::move(llrs);
+      }
+    }
     // The element as it stands in an array dumped with an indent of 2.
     std::string element = nlohmann::json{{"frame", printed_}, {"decoders", results}}.dump(2);
     std::string indented = "  ";
@@ -101,11 +127,13 @@ class frame_printer {
   std::size_t k_;
   std::size_t values_;
   bool json_;
+  bool llr_;
   std::FILE* out_;
   std::size_t chunk_ = 1;
   std::vector<std::uint8_t> decoded_;
   std::vector<decode_outcome> outcomes_;  // chunk_ per decoder
   std::vector<std::string> bits_;         // the chunk's decoded bits per decoder, as digits
+  std::vector<std::vector<float>> llrs_;  // with --llr, the chunk's LLRs per decoder; empty if it gives none
   std::uint64_t printed_ = 0;  // frames printed, which numbers the next from 0
   const stop_request never_{false};
 };
@@ -151,7 +179,7 @@ int run_decode(const decode_options& options, std::FILE* in, std::FILE* out) {
     check_values(source, format, setting.shape().values(), name);
     std::rewind(source);
   }
-  frame_printer printer(chosen.decoders, setting, options.json, out);
+  frame_printer printer(chosen.decoders, setting, options.json, options.llr, out);
   soft_value_reader reader(format, setting.shape().values(), name);
   std::vector<float> received;
   std::vector<char> piece(read_piece_bytes);
@@ -193,6 +221,9 @@ command_runner add_decode_command(CLI::App& app, const command_io& io) {
   add_decoder_options(*decode_command, decode.code, "viterbi");
   decode_command->add_flag("--json", decode.json, "print JSON in place of one line per frame and decoder")
       ->group(output_group);
+  decode_command
+      ->add_flag("--llr", decode.llr, "print each bit's LLR ln P(0|r)/P(1|r) where the decoder gives them")
+      ->group(output_group);
   decode_command->footer(
       decoder_table() + "\n" + node_limit_note + "\n" + "Values are numbers from " +
       fmt::format("{:g} to {:g}", received_range.lowest, received_range.highest) +
@@ -201,7 +232,8 @@ command_runner add_decode_command(CLI::App& app, const command_io& io) {
       "is printed. Standard input is decoded as it arrives, in bounded memory for any length: there a bad\n"
       "value stops with 65 after the frames before it (with --json, the array is then left unclosed).\n"
       "Frames are numbered from 0, as in replay and the frame log; a frame whose search reached\n"
-      "--node-limit ends its line with \"reached_limit\" (an erasure).\n\n"
+      "--node-limit ends its line with \"reached_limit\" (an erasure). With --llr a line ends with \"llr\"\n"
+      "and one LLR per bit (positive: 0), or \"llr none\" for a decoder that gives none (null in JSON).\n\n"
       "Examples:\n"
       "  convsim decode --decoders viterbi,stack frame.txt     frame.txt from replay --received\n"
       "  convsim decode --format f32 --ebn0 3 --json - < values.f32\n");

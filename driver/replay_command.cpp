@@ -2,6 +2,7 @@
 // the campaign's settings from a --dump-frames file or from the options: its received values (as
 // `convsim decode` reads them), the bits sent, and each decoder's bits and effort.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "driver/command_options.h"
 #include "driver/command_files.h"
@@ -70,9 +71,11 @@ int run_replay(const replay_options& options, std::FILE* out) {
   text += "sent " + bit_string(frame.sent) + "\n";
   for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
     std::uint64_t errors = 0;
-    for (std::size_t i = 0; i < frame.sent.size(); ++i) errors += frame.decoded[d][i] != frame.sent[i] ? 1 : 0;
+    // The data bits; a CRC's follow them.
+    for (std::size_t i = 0; i < settings.shape().data_bits(); ++i) errors += frame.decoded[d][i] != frame.sent[i] ? 1 : 0;
     text += fmt::format("{} {} nodes {} bit_errors {}{}\n", settings.decoders[d]->name, bit_string(frame.decoded[d]),
                         frame.outcomes[d].nodes, errors, frame.outcomes[d].reached_limit ? " reached_limit" : "");
+    if (!frame.llrs[d].empty()) text += fmt::format("{} llr {:g}\n", settings.decoders[d]->name, fmt::join(frame.llrs[d], " "));
   }
   std::fputs(text.c_str(), out);
   return exit_ok;

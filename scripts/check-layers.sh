@@ -3,8 +3,9 @@
 #   code/ < simd/ < decoders/ < sim/ < driver/ and python/
 # driver/ (the command line) and python/ (the Python module) are two top layers side by side: neither
 # includes the other.
-# Inside decoders/, metrics/ is shared by all; the families (classic/, viterbi/, sequential/, tail_biting/) may use
-# metrics/ and the interface (decoders/frame_decoder.h) but not each other or the factory.
+# Inside decoders/, metrics/ and trellis/ are shared by all; the families (classic/, viterbi/,
+# sequential/, tail_biting/, soft_output/, list/) may use metrics/, trellis/ and the interface
+# (decoders/frame_decoder.h) but not each other or the factory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ rank() {
 
 family() {
   case "$1" in
-    decoders/classic/* | decoders/viterbi/* | decoders/sequential/* | decoders/tail_biting/*) echo "$1" | cut -d/ -f2 ;;
+    decoders/classic/* | decoders/viterbi/* | decoders/sequential/* | decoders/tail_biting/* | decoders/soft_output/* | decoders/list/*) echo "$1" | cut -d/ -f2 ;;
     *) echo "" ;;
   esac
 }

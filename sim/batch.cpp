@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace convsim {
 namespace {
@@ -35,6 +36,7 @@ batch_runner::batch_runner(const campaign_settings& settings, std::size_t point,
   info_.resize(frames * shape.info_bits);
   received_.resize(frames * shape.values());
   decoded_.resize(frames * shape.info_bits);
+  llrs_.resize(frames * shape.info_bits);
   outcomes_.resize(frames);
   verdicts_.resize(collect_ ? frames * decoders_.size() : 0);
 }
@@ -52,17 +54,28 @@ std::optional<batch_result> batch_runner::run(std::uint64_t batch, const stop_re
   batch_result outcome{point_tally(count), std::vector<double>(count, 0.0), {}};
   for (std::size_t d = 0; d < count; ++d) {
     const auto start = std::chrono::steady_clock::now();
-    if (decoders_[d].decode({received_.data(), frames * values}, {decoded_.data(), frames * k},
-                             {outcomes_.data(), frames}, stop) < frames)
-      return std::nullopt;
+    const bool llrs = decoders_[d].gives_llrs();
+    const std::size_t done =
+        llrs ? decoders_[d].decode({received_.data(), frames * values}, {decoded_.data(), frames * k},
+                                   {outcomes_.data(), frames}, stop, {llrs_.data(), frames * k})
+             : decoders_[d].decode({received_.data(), frames * values}, {decoded_.data(), frames * k},
+                                   {outcomes_.data(), frames}, stop);
+    if (done < frames) return std::nullopt;
     outcome.seconds[d] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (std::size_t f = 0; f < frames; ++f) {
       std::uint64_t errors = 0;
-      for (std::size_t i = f * k; i < (f + 1) * k; ++i) errors += decoded_[i] != info_[i] ? 1 : 0;
+      for (std::size_t i = f * k; i < f * k + shape.data_bits(); ++i) errors += decoded_[i] != info_[i] ? 1 : 0;
       outcome.tally.decoders[d].record(errors, static_cast<std::uint64_t>(outcomes_[f].nodes),
                                        static_cast<std::uint64_t>(outcomes_[f].computations),
                                        outcomes_[f].reached_limit);
-      if (collect_) verdicts_[f * count + d] = {errors, outcomes_[f].nodes, outcomes_[f].reached_limit};
+      std::optional<float> least_llr;
+      if (llrs) {
+        const std::span<const float> frame_llrs(llrs_.data() + f * k, shape.data_bits());
+        outcome.tally.decoders[d].record_llrs(frame_llrs, {info_.data() + f * k, shape.data_bits()});
+        least_llr = std::abs(*std::min_element(frame_llrs.begin(), frame_llrs.end(),
+                                               [](float a, float b) { return std::abs(a) < std::abs(b); }));
+      }
+      if (collect_) verdicts_[f * count + d] = {errors, outcomes_[f].nodes, outcomes_[f].reached_limit, least_llr};
     }
   }
   if (collect_) outcome.notable = notable_frames(first, {verdicts_.data(), frames * count}, count);

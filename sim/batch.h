@@ -24,6 +24,7 @@ struct frame_verdict {
   std::uint64_t bit_errors = 0;
   std::int64_t nodes = 0;
   bool reached_limit = false;
+  std::optional<float> least_llr;  // decoders that give LLRs: the smallest |L| of the frame's data bits
 };
 
 // A frame that some decoder decoded wrongly or erased, with every decoder's verdict in the
@@ -87,6 +88,7 @@ class batch_runner {
   std::size_t point_;
   bool collect_;
   decoder_bank decoders_;
+  std::vector<float> llrs_;  // of the decoders that give them, one at a time
   std::vector<std::uint8_t> info_;
   std::vector<float> received_;
   std::vector<std::uint8_t> decoded_;

@@ -37,7 +37,8 @@ words pack(const batch_result& outcome) {
   for (std::size_t d = 0; d < outcome.tally.decoders.size(); ++d) {
     const decoder_tally& t = outcome.tally.decoders[d];
     w.insert(w.end(), {t.frames, t.bit_errors, t.bit_error_squares, t.frame_errors, t.erasures, t.undetected_errors,
-                       std::bit_cast<std::uint64_t>(outcome.seconds[d])});
+                       std::bit_cast<std::uint64_t>(outcome.seconds[d]), t.llr_bits,
+                       std::bit_cast<std::uint64_t>(t.predicted_errors), std::bit_cast<std::uint64_t>(t.llr_uncertainty)});
     pack_histogram(t.nodes, w);
     pack_histogram(t.computations, w);
   }
@@ -45,7 +46,8 @@ words pack(const batch_result& outcome) {
   for (const notable_frame& frame : outcome.notable) {
     w.push_back(frame.frame);
     for (const frame_verdict& v : frame.decoders)
-      w.insert(w.end(), {v.bit_errors, static_cast<std::uint64_t>(v.nodes), v.reached_limit ? 1u : 0u});
+      w.insert(w.end(), {v.bit_errors, static_cast<std::uint64_t>(v.nodes), v.reached_limit ? 1u : 0u,
+                         v.least_llr ? std::uint64_t{1} << 32 | std::bit_cast<std::uint32_t>(*v.least_llr) : 0u});
   }
   return w;
 }
@@ -67,6 +69,9 @@ batch_result unpack(std::span<const std::uint64_t> w) {
     t.erasures = next();
     t.undetected_errors = next();
     outcome.seconds[d] = std::bit_cast<double>(next());
+    t.llr_bits = next();
+    t.predicted_errors = std::bit_cast<double>(next());
+    t.llr_uncertainty = std::bit_cast<double>(next());
     const auto histogram = [&] {
       const std::uint64_t total = next();
       const std::uint64_t max = next();
@@ -81,7 +86,12 @@ batch_result unpack(std::span<const std::uint64_t> w) {
   for (notable_frame& frame : outcome.notable) {
     frame.frame = next();
     frame.decoders.resize(decoders);
-    for (frame_verdict& v : frame.decoders) v = {next(), static_cast<std::int64_t>(next()), next() != 0};
+    for (frame_verdict& v : frame.decoders) {
+      v = {next(), static_cast<std::int64_t>(next()), next() != 0};
+      // Bit 32 says whether the low 32 bits hold the float.
+      if (const std::uint64_t least = next(); least >> 32 != 0)
+        v.least_llr = std::bit_cast<float>(static_cast<std::uint32_t>(least));
+    }
   }
   return outcome;
 }

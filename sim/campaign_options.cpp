@@ -234,6 +234,24 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   if (use("--bias")) d.bias = o.bias;
   if (use("--fano-delta")) d.fano_delta = o.fano_delta;
   if (use("--wava-iterations")) d.wava_iterations = o.wava_iterations;
+  if (use("--list-size")) {
+    const std::uint64_t list_size = parse_count(o.list_size, "--list-size");
+    if (list_size < 1 || list_size > max_list_size)
+      throw command_failure(exit_usage, fmt::format("--list-size: {} is outside 1 to {}", list_size, max_list_size));
+    d.list_size = static_cast<std::size_t>(list_size);
+  }
+  if (use("--crc") && (o.crc.empty() || o.crc == "none")) {
+    d.crc.reset();
+  } else if (use("--crc")) {
+    try {
+      d.crc = crc_code::parse(o.crc);
+    } catch (const code_error& e) {
+      throw command_failure(exit_usage, std::string("--crc: ") + e.what());
+    }
+    if (d.info_bits + static_cast<std::size_t>(d.crc->degree()) > max_info_bits)
+      throw command_failure(exit_usage, fmt::format("--crc: the frame's {} data and {} CRC bits exceed {} bits",
+                                                    d.info_bits, d.crc->degree(), max_info_bits));
+  }
 }
 
 // The whole campaign, option by option, then checked as a whole.

@@ -45,6 +45,8 @@ struct code_options {
   std::optional<double> fano_delta;
   std::optional<std::string> termination;  // a named code's, or zero-tail, when not given
   std::optional<int> wava_iterations;
+  std::string list_size = "1";
+  std::string crc;  // a CRC's name or polynomial
 };
 
 struct sweep_options {
@@ -85,6 +87,7 @@ struct decode_options {
   double ebn0_db = 5.0;
   std::string format = "text";
   bool json = false;
+  bool llr = false;  // print the LLRs of the decoders that give them
   std::string input = "-";
 };
 

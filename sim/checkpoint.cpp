@@ -72,7 +72,7 @@ effort_histogram histogram_from(const nlohmann::json& j, const char* name) {
 }
 
 nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, double seconds) {
-  return {{"decoder", name},
+  nlohmann::json j = {{"decoder", name},
           {"frames", tally.frames},
           {"bit_errors", tally.bit_errors},
           {"bit_error_squares", tally.bit_error_squares},
@@ -82,6 +82,12 @@ nlohmann::json tally_json(const std::string& name, const decoder_tally& tally, d
           {"nodes", histogram_json(tally.nodes)},
           {"computations", histogram_json(tally.computations)},
           {"decoding_seconds", seconds}};
+  // Only for decoders that give LLRs, so that the other tallies read as before.
+  if (tally.llr_bits > 0)
+    j.update({{"llr_bits", tally.llr_bits},
+              {"predicted_errors", tally.predicted_errors},
+              {"llr_uncertainty", tally.llr_uncertainty}});
+  return j;
 }
 
 // The largest sum of squared bit errors per frame that `bit_errors` spread over `frame_errors`
@@ -125,6 +131,19 @@ decoder_tally tally_from(const nlohmann::json& j, std::uint64_t frames, bool has
   check(t.erasures <= frames, "\"erasures\" is above \"frames\"");
   check(t.undetected_errors <= t.frame_errors && t.frame_errors <= t.undetected_errors + t.erasures,
         "\"frame_errors\" is not the undetected errors and the wrong erased frames");
+  if (j.contains("llr_bits")) {
+    t.llr_bits = count_field(j, "llr_bits", where);
+    check(wide{t.llr_bits} == wide{frames} * info_bits, "\"llr_bits\" is not the frames' bits");
+    // Each bit predicts at most 1/2 an error; what it leaves unknown is any finite amount.
+    const auto figure = [&](const char* key, double most) {
+      const bool fits = j.contains(key) && j[key].is_number() && j[key].get<double>() >= 0.0 &&
+                        j[key].get<double>() <= most;
+      check(fits, "an LLR figure is missing or does not fit its bits");
+      return j[key].get<double>();
+    };
+    t.predicted_errors = figure("predicted_errors", 0.5 * static_cast<double>(t.llr_bits));
+    t.llr_uncertainty = figure("llr_uncertainty", std::numeric_limits<double>::max());
+  }
   t.bit_error_squares = has_squares ? count_field(j, "bit_error_squares", where)
                                     : most_bit_error_squares(t.bit_errors, t.frame_errors, info_bits);
   // The errors e of a wrong frame satisfy e <= e^2 <= info_bits e; over the wrong frames,

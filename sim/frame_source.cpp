@@ -15,7 +15,7 @@ frame_source::frame_source(const campaign_settings& settings, std::size_t point,
 void frame_source::frame(std::uint64_t index, std::span<std::uint8_t> info, std::span<float> received) const {
   if (settings_.channel == channel_model::gauss)
     transmit_frame(settings_.decoding.code, {settings_.seed, static_cast<std::uint32_t>(point_), index}, sigma_, info, received,
-                   noise_, settings_.decoding.termination);
+                   noise_, settings_.decoding.termination, settings_.decoding.crc ? &*settings_.decoding.crc : nullptr);
   else
     classic_transmit_frame(settings_.decoding.code, settings_.ebn0_db[point_],
                            static_cast<std::uint32_t>(settings_.seed + index + 1), info, received,

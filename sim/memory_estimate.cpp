@@ -17,9 +17,10 @@ std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.1f} GB", sta
 
 memory_estimate estimate_memory(const campaign_settings& settings) {
   const frame_shape shape = settings.shape();
-  // info, decoded, received and outcomes of one batch
+  // info, decoded, LLRs, received and outcomes of one batch
   std::uint64_t frame_bytes =
-      settings.batch_size() * (2 * shape.info_bits + shape.values() * sizeof(float) + sizeof(decode_outcome));
+      settings.batch_size() *
+      (2 * shape.info_bits + shape.info_bits * sizeof(float) + shape.values() * sizeof(float) + sizeof(decode_outcome));
   std::uint64_t node_bytes = 0;
   // The node limit and frame are the same at every point; Eb/N0 changes no buffer size.
   const double ebn0 = settings.ebn0_db.empty() ? 5.0 : settings.ebn0_db.front();

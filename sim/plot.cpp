@@ -52,13 +52,16 @@ struct plotted_campaign {
   std::vector<std::string> decoders;
   const channel_setting& receiver;
   double rate;  // information bits per channel bit, the tail counted, as Eb/N0 counts it
+  std::size_t list_size;
+  std::string crc;  // the CRC's name, empty for none
 };
 
 plotted_campaign plotted(const campaign_settings& settings) {
   std::vector<std::string> names;
   for (const decoder_entry* entry : settings.decoders) names.emplace_back(entry->name);
   return {settings.decoding.code, settings.decoding.info_bits, std::move(names), settings.decoding.channel,
-          settings.shape().rate()};
+          settings.shape().rate(), settings.decoding.list_size,
+          settings.decoding.crc ? settings.decoding.crc->name() : std::string()};
 }
 
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
@@ -75,9 +78,9 @@ std::string short_code_name(const convolutional_code& code) {
 
 // The plots' title: the code, the frame length and what the decoders see of the channel.
 std::string campaign_title(const plotted_campaign& campaign) {
-  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame, {} receiver", code_name(campaign.code),
+  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame{}, {} receiver", code_name(campaign.code),
                      campaign.code.constraint_length(), campaign.code.n(), campaign.info_bits,
-                     receiver_label(campaign.receiver));
+                     campaign.crc.empty() ? "" : " + " + campaign.crc, receiver_label(campaign.receiver));
 }
 
 // How a decoder is drawn, the same on every plot of every campaign, keyed by its place in the
@@ -105,8 +108,12 @@ constexpr std::array decoder_styles{
     decoder_style{"#CC79A7", 8, 2.3, true},    // stack-bucket: hollow triangle
     decoder_style{"#E69F00", 15, 1.4, false},  // fano: filled pentagon
     decoder_style{"#009E73", 6, 2.3, true},    // ml-sequential: hollow circle
-    decoder_style{"#332288", 13, 1.3, false},  // wava: filled diamond
-    decoder_style{"#117733", 12, 2.3, true},   // tb-ml: hollow diamond
+    decoder_style{"#DDCC77", 13, 1.3, false},  // wava: filled diamond
+    decoder_style{"#555555", 12, 2.3, true},   // tb-ml: hollow diamond
+    decoder_style{"#332288", 13, 1.4, false},  // bcjr: filled diamond
+    decoder_style{"#AA4499", 12, 2.0, true},   // max-log-map: hollow diamond
+    decoder_style{"#117733", 11, 1.4, false},  // sova: filled inverted triangle
+    decoder_style{"#661100", 10, 2.0, true},   // list-viterbi: hollow inverted triangle
 };
 
 const decoder_style& style_of(std::string_view decoder) {
@@ -268,7 +275,10 @@ void add_rate_curves(errors_layers& plot, const plotted_campaign& campaign, cons
   for (std::size_t d = 0; d < campaign.decoders.size(); ++d) {
     const std::vector<rate_row> rows = decoder_rows(summary, d);
     for (const rate_row& row : rows) plot.any_cut_short = plot.any_cut_short || row.cut_short;
-    add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]), campaign.decoders[d] + code_label);
+    add(fmt::format("decoder{}", d), rows, style_of(campaign.decoders[d]),
+        campaign.decoders[d] + code_label +
+            (campaign.decoders[d] == "list-viterbi" && campaign.list_size > 1 ? fmt::format(", L = {}", campaign.list_size)
+                                                                               : ""));
   }
   for (std::size_t c = 0; c < compared.size(); ++c) {
     for (const compared_curve::point& p : compared[c].points) plot.cover(p.ebn0_db);
@@ -294,6 +304,24 @@ void add_union_bound(errors_layers& plot, const campaign_settings& settings, con
   plot.plots.push_back("$bound using 1:2 with lines lc rgb 'black' lw 2 notitle");
   plot.plots.push_back("$bound using 1:3 with lines lc rgb 'black' lw 2 dt 2 notitle");
   plot.keys.push_back(key_entry("lines lc rgb 'black' lw 2", "union bound of ML decoding" + code_label));
+}
+
+// The lowest FER any code of the frame's data bits and channel uses can reach on the binary-input
+// AWGN channel, by the normal approximation (theory.h), over the Eb/N0 the curves span.
+void add_short_block_limit(errors_layers& plot, const campaign_settings& settings) {
+  const frame_shape shape = settings.shape();
+  plot.script += "$limit << EOD\n";
+  const int steps = static_cast<int>(std::lround((plot.last_db - plot.first_db) / bound_step_db));
+  for (int i = 0; i <= steps; ++i) {
+    const double ebn0 = plot.first_db + i * bound_step_db;
+    const double es_n0 = std::pow(10.0, ebn0 / 10.0) * shape.rate();
+    plot.script += fmt::format("{} {}\n", ebn0, normal_approximation_fer(es_n0, shape.values(), shape.data_bits()));
+  }
+  plot.script += "EOD\n";
+  plot.plots.push_back("$limit using 1:2 with lines lc rgb '#1B7837' lw 2 dt 3 notitle");
+  plot.keys.push_back(key_entry(
+      "lines lc rgb '#1B7837' lw 2 dt 3",
+      fmt::format("best FER of any code, k = {}, n = {} (normal approx.)", shape.data_bits(), shape.values())));
 }
 
 // Uncoded BPSK and the Shannon limit of the code's rate; the limit's Eb/N0.
@@ -348,6 +376,8 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   double left = plot.first_db - 0.25;
   // Against Eb/N0 only when Eb/N0 sets the channel: a given crossover does not follow it.
   if (!campaign.receiver.crossover) left = std::min(left, add_uncoded_and_limit(plot, campaign.rate) - 0.25);
+  if (settings.decoding.channel.kind == channel_kind::soft && settings.channel == channel_model::gauss)
+    add_short_block_limit(plot, settings);
   add_mark_keys(plot);
   plot.plots.insert(plot.plots.end(), plot.keys.begin(), plot.keys.end());
   script += plot.script + errors_axes(left, plot.last_db + 0.25, plot.lowest);
@@ -549,7 +579,51 @@ std::string effort_plot(const campaign_settings& settings, const campaign_descri
   return script + "unset multiplot\n";
 }
 
+// The BER each soft-output decoder's LLRs predict (the mean of 1 / (1 + e^|L|), dashed) beside the
+// BER it measured (solid) against Eb/N0: a calibrated decoder's two curves coincide.
+std::string calibration_plot(const campaign_settings& settings, const campaign_summary& summary,
+                             const plot_files& files) {
+  const plotted_campaign campaign = plotted(settings);
+  std::string script = terminal(files.format, 900, 600) + fmt::format("set output {}\n", quoted(*files.calibration));
+  script += fmt::format("set title {} font ',11'\n", title(campaign_title(campaign)));
+  std::vector<std::string> plots;
+  double lowest = 1.0;
+  for (std::size_t d = 0; d < settings.decoders.size(); ++d) {
+    std::string rows;
+    for (const point_summary& point : summary.points) {
+      const decoder_summary& s = point.decoders[d];
+      if (!s.predicted_ber || s.tally.frames == 0) continue;
+      rows += fmt::format("{} {} {}\n", point.ebn0_db, s.ber > 0.0 ? fmt::format("{}", s.ber) : "NaN", *s.predicted_ber);
+      if (s.ber > 0.0) lowest = std::min(lowest, s.ber);
+      if (*s.predicted_ber > 0.0) lowest = std::min(lowest, *s.predicted_ber);
+    }
+    if (rows.empty()) continue;
+    const std::string name = fmt::format("calibration{}", d);
+    script += fmt::format("${} << EOD\n{}EOD\n", name, rows);
+    const decoder_style& style = style_of(settings.decoders[d]->name);
+    plots.push_back(fmt::format("${} using 1:2 with linespoints {} title {}", name, style.line(),
+                                title(fmt::format("{}: measured BER", settings.decoders[d]->name))));
+    plots.push_back(fmt::format("${} using 1:3 with linespoints {} dt 2 title {}", name, style.line(),
+                                title(fmt::format("{}: mean of 1/(1 + e^{{|L|}})", settings.decoders[d]->name))));
+  }
+  script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right top Left reverse\n";
+  script += fmt::format("set xlabel 'E_b/N_0 (dB)'\nset ylabel 'bit error rate'\nset yrange [{}:1]\n",
+                        std::pow(10.0, std::floor(std::log10(std::clamp(lowest / 2, 1e-12, 0.5)))));
+  return script + "plot " + fmt::format("{}", fmt::join(plots, ", \\\n     ")) + "\n";
+}
+
 }  // namespace
+
+std::string calibration_plot_path(const std::string& prefix, std::string_view format) {
+  return fmt::format("{}-calibration.{}", prefix, format);
+}
+
+std::optional<std::string> calibration_plot_omitted(const campaign_summary& summary) {
+  for (const point_summary& point : summary.points)
+    for (const decoder_summary& s : point.decoders)
+      if (s.predicted_ber && s.tally.frames > 0) return std::nullopt;
+  return "no decoder of this campaign gave LLRs for a frame";
+}
 
 std::string errors_plot_path(const std::string& prefix, std::string_view format) {
   return fmt::format("{}-errors.{}", prefix, format);
@@ -597,6 +671,10 @@ std::string plot_script(const campaign_settings& settings, const campaign_descri
   if (files.effort) {
     script += "unset output\nreset\n";
     script += effort_plot(settings, description, summary, files);
+  }
+  if (files.calibration) {
+    script += "unset output\nreset\n";
+    script += calibration_plot(settings, summary, files);
   }
   script += "unset output\n";
   return script;

@@ -24,6 +24,8 @@ inline constexpr std::array<std::string_view, 3> plot_formats{"png", "svg", "pdf
 // The two files a prefix names in a format of plot_formats.
 std::string errors_plot_path(const std::string& prefix, std::string_view format);
 std::string effort_plot_path(const std::string& prefix, std::string_view format);
+// PREFIX-calibration: per decoder that gives LLRs, the BER they predict beside the BER measured.
+std::string calibration_plot_path(const std::string& prefix, std::string_view format);
 
 // The absolute path of an executable gnuplot on the PATH.
 std::optional<std::string> find_gnuplot();
@@ -41,7 +43,11 @@ struct plot_files {
   std::string errors;
   std::optional<std::string> effort;
   std::string_view format = "png";
+  std::optional<std::string> calibration;
 };
+
+// Why the calibration plot would hold nothing; empty when some decoder gave LLRs.
+std::optional<std::string> calibration_plot_omitted(const campaign_summary& summary);
 
 // The gnuplot script that draws the plots, with the data inline; the file names are quoted gnuplot
 // strings and must hold no control character. The error-rate plot also draws the `compared`

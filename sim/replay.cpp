@@ -26,6 +26,8 @@ std::string frame_log_line(const campaign_settings& settings, std::size_t point,
                         {"bit_errors", frame.decoders[d].bit_errors},
                         {"nodes", frame.decoders[d].nodes},
                         {"reached_limit", frame.decoders[d].reached_limit}});
+  for (std::size_t d = 0; d < frame.decoders.size(); ++d)
+    if (frame.decoders[d].least_llr) decoders[d]["least_abs_llr"] = *frame.decoders[d].least_llr;
   const nlohmann::json line = {{"seed", settings.seed},
                                {"point", point},
                                {"ebn0_db", settings.ebn0_db[point]},
@@ -72,10 +74,15 @@ replayed_frame replay_frame(const campaign_settings& settings, std::size_t point
   decoder_bank bank(settings.decoders, settings.decoders_at(settings.ebn0_db[point]));
   for (std::size_t d = 0; d < bank.size(); ++d) {
     std::vector<std::uint8_t> bits(shape.info_bits);
+    std::vector<float> llrs(bank[d].gives_llrs() ? shape.info_bits : 0);
     decode_outcome outcome;
-    bank[d].decode(replayed.received, bits, {&outcome, 1}, never);
+    if (llrs.empty())
+      bank[d].decode(replayed.received, bits, {&outcome, 1}, never);
+    else
+      bank[d].decode(replayed.received, bits, {&outcome, 1}, never, llrs);
     replayed.decoded.push_back(std::move(bits));
     replayed.outcomes.push_back(outcome);
+    replayed.llrs.push_back(std::move(llrs));
   }
   return replayed;
 }

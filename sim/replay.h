@@ -27,7 +27,8 @@ class frame_log_error : public std::runtime_error {
 // settings as settings_json gives them.
 std::string frame_log_header(const campaign_settings& settings);
 // One frame: {"seed", "point", "ebn0_db", "frame", "decoders": [{"decoder", "bit_errors", "nodes",
-// "reached_limit"}, ...]}.
+// "reached_limit"}, ...]}; a decoder that gives LLRs adds "least_abs_llr", the smallest |L| of the
+// frame's data bits (replay prints them all).
 std::string frame_log_line(const campaign_settings& settings, std::size_t point, const notable_frame& frame);
 // The settings in a frame log's first line, as settings_json wrote them; throws frame_log_error
 // for a line that is no frame log's header or settings that settings_from_json refuses.
@@ -42,6 +43,7 @@ struct replayed_frame {
   std::vector<float> received;                     // n (k + K - 1) values
   std::vector<std::vector<std::uint8_t>> decoded;  // per decoder, in the campaign's order
   std::vector<decode_outcome> outcomes;
+  std::vector<std::vector<float>> llrs;  // per decoder, one per information bit; empty if it gives none
 };
 
 // Frame `frame` of point `point`, sent as the campaign sent it and decoded by each of its decoders.

@@ -129,6 +129,10 @@ std::string table_rows(const point_summary& point, int ebn0_decimals) {
         point.ebn0_db, ebn0_decimals, s.name, s.tally.frames, s.tally.bit_errors, s.tally.frame_errors, s.ber, s.fer,
         s.nodes.mean, per_bit, s.tally.erasures, s.throughput_mbps, point.elapsed_seconds, note);
   }
+  for (const decoder_summary& s : point.decoders)
+    if (s.predicted_ber)
+      text += fmt::format("        {}: LLRs predict BER {:.3e} (measured {:.3e}), mutual information {:.4f} bit\n",
+                          s.name, *s.predicted_ber, s.ber, *s.llr_information);
   const point_theory& t = point.theory;
   text +=
       fmt::format("        theory: Es/N0 {:.2f} dB, R0 {:.3f} {} R {:.3f}, rho {:.2f}, capacity {:.3f}", t.es_n0_db,
@@ -191,7 +195,9 @@ nlohmann::json decoder_json(const decoder_summary& s) {
           {"tail_slope", optional_number(s.nodes.tail_slope)},
           {"computations", effort_json(s.computations, true)},
           {"decoding_seconds", s.seconds},
-          {"throughput_mbps", s.throughput_mbps}};
+          {"throughput_mbps", s.throughput_mbps},
+          {"predicted_ber", optional_number(s.predicted_ber)},
+          {"llr_information", optional_number(s.llr_information)}};
 }
 
 nlohmann::json point_json(const point_summary& point) {
@@ -237,6 +243,8 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"seed", settings.seed},
           {"decoders", decoders},
           {"node_limit", settings.decoding.node_limit},
+          {"list_size", settings.decoding.list_size},
+          {"crc", settings.decoding.crc ? json(settings.decoding.crc->name()) : json(nullptr)},
           {"stop", stop},
           {"frames_per_batch", settings.batch_size()},
           {"interrupted", summary.interrupted},
@@ -252,7 +260,8 @@ std::string campaign_csv(const campaign_summary& summary) {
       "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
       "complete,mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
       "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
-      "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method\n";
+      "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method,predicted_ber,"
+      "llr_information\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
     // A point --max-time ended did not meet its stop rule: it is no more complete than an
@@ -273,8 +282,8 @@ std::string campaign_csv(const campaign_summary& summary) {
       text += fmt::format("{},{},{},{},{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
                           c.per_info_bit_interval.lower, c.per_info_bit_interval.upper, optional_text(c.tail_slope),
                           t.capacity);
-      text += fmt::format("{},{},{}\n", tally.bit_error_squares, point.timed_out ? "true" : "false",
-                          clustered_interval_name);
+      text += fmt::format("{},{},{},{},{}\n", tally.bit_error_squares, point.timed_out ? "true" : "false",
+                          clustered_interval_name, optional_text(s.predicted_ber), optional_text(s.llr_information));
     }
   }
   return text;
@@ -292,6 +301,9 @@ std::vector<compared_curve> compared_curves(const nlohmann::json& document) {
     for (std::size_t d = 0; d < decoders.size(); ++d) {
       compared_curve curve;
       curve.label = fmt::format("{} on {} (K = {})", decoders[d], code_name, constraint_length);
+      // list-viterbi's curves of several list sizes are told apart by it.
+      if (decoders[d] == "list-viterbi" && document.contains("list_size") && document["list_size"].is_number_unsigned())
+        curve.label += fmt::format(", L = {}", document["list_size"].get<std::uint64_t>());
       // The label is drawn by gnuplot: no control character from the file may reach its script.
       for (char& c : curve.label)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

@@ -15,7 +15,8 @@ namespace {
 
 // The settings that must be equal for the saved tallies to stay valid, in the order they are named.
 constexpr const char* fixed_settings[] = {"code", "info-bits", "decoders",   "engine",    "node-limit", "channel",
-                                          "seed", "quantize",  "quant-step", "crossover", "bias",       "fano-delta"};
+                                          "seed", "quantize",  "quant-step", "crossover", "bias",       "fano-delta",
+                                          "list-size", "crc"};
 // Settings added later, with the value a file written before them stands for.
 const std::pair<const char*, nlohmann::json> defaulted_settings[] = {{"termination", "zero-tail"},
                                                                      {"wava-iterations", nullptr}};
@@ -127,6 +128,9 @@ nlohmann::json settings_json(const campaign_settings& settings) {
       {"max-frames", settings.stop.max_frames}};
   if (const std::optional<tap_matrix> taps = d.code.classic_taps(); taps && !d.code.has_octal_form())
     j["taps"] = *taps;
+  // Written only when set, so that settings without them read as before.
+  if (d.list_size != 1) j["list-size"] = d.list_size;
+  if (d.crc) j["crc"] = d.crc->name();
   return j;
 }
 
@@ -176,6 +180,16 @@ campaign_settings settings_from_json(const nlohmann::json& j) {
   if (j.contains("wava-iterations") && !j["wava-iterations"].is_null())
     d.wava_iterations = static_cast<int>(count_field(j, "wava-iterations", static_cast<std::uint64_t>(wava_iterations_range.lowest),
                                                     static_cast<std::uint64_t>(wava_iterations_range.highest)));
+  if (j.contains("list-size")) d.list_size = count_field(j, "list-size", 1, max_list_size);
+  if (j.contains("crc")) {
+    try {
+      d.crc = crc_code::parse(text_field(j, "crc"));
+    } catch (const code_error& e) {
+      throw settings_error(std::string("settings: \"crc\": ") + e.what());
+    }
+    if (d.info_bits + static_cast<std::size_t>(d.crc->degree()) > max_info_bits)
+      refuse("crc", "makes the frame longer than " + std::to_string(max_info_bits) + " bits");
+  }
   s.seed = count_field(j, "seed", 0, std::numeric_limits<std::uint64_t>::max());
   const nlohmann::json& points = field(j, "ebn0");
   if (!points.is_array() || points.empty() || points.size() > max_points)
@@ -195,7 +209,8 @@ campaign_settings settings_from_json(const nlohmann::json& j) {
 std::optional<std::string> changed_setting(const nlohmann::json& saved, const campaign_settings& now) {
   const nlohmann::json asked = settings_json(now);
   for (const char* key : fixed_settings)
-    if (!saved.contains(key) || saved[key] != asked[key]) return std::string("--") + key;
+    if (saved.contains(key) != asked.contains(key) || (asked.contains(key) && saved[key] != asked[key]))
+      return std::string("--") + key;
   for (const auto& [key, absent] : defaulted_settings)
     if ((saved.contains(key) ? saved[key] : absent) != asked[key]) return std::string("--") + key;
   const nlohmann::json& saved_points = saved.contains("ebn0") ? saved["ebn0"] : nlohmann::json();

@@ -251,6 +251,21 @@ void decoder_tally::record(std::uint64_t frame_bit_errors, std::uint64_t node_co
   computations.add(computation_count);
 }
 
+void decoder_tally::record_llrs(std::span<const float> llrs, std::span<const std::uint8_t> sent) {
+  double predicted = 0.0;
+  double uncertainty = 0.0;
+  for (std::size_t i = 0; i < llrs.size(); ++i) {
+    const double l = llrs[i];
+    predicted += 1.0 / (1.0 + std::exp(std::abs(l)));
+    // log2(1 + e^z) without overflow: z + log2(1 + e^-z) for z > 0.
+    const double z = sent[i] != 0 ? l : -l;
+    uncertainty += (std::max(z, 0.0) + std::log1p(std::exp(-std::abs(z)))) * std::numbers::log2e;
+  }
+  llr_bits += llrs.size();
+  predicted_errors += predicted;
+  llr_uncertainty += uncertainty;
+}
+
 void decoder_tally::merge(const decoder_tally& other) {
   frames += other.frames;
   bit_errors += other.bit_errors;
@@ -258,6 +273,9 @@ void decoder_tally::merge(const decoder_tally& other) {
   frame_errors += other.frame_errors;
   erasures += other.erasures;
   undetected_errors += other.undetected_errors;
+  llr_bits += other.llr_bits;
+  predicted_errors += other.predicted_errors;
+  llr_uncertainty += other.llr_uncertainty;
   nodes.merge(other.nodes);
   computations.merge(other.computations);
 }

@@ -139,9 +139,17 @@ struct decoder_tally {
   std::uint64_t undetected_errors = 0;  // frames decoded wrongly without reaching the limit
   effort_histogram nodes;               // nodes generated per frame
   effort_histogram computations;        // node expansions per frame
+  // Decoders that give LLRs, over the data bits of their frames: the bits, the sum of
+  // 1 / (1 + e^|L|) (the errors the LLRs predict) and of log2(1 + e^(-x L)) with x = +1 for a sent 0
+  // and -1 for a sent 1 (what the LLRs leave unknown of the bits).
+  std::uint64_t llr_bits = 0;
+  double predicted_errors = 0.0;
+  double llr_uncertainty = 0.0;
 
   void record(std::uint64_t frame_bit_errors, std::uint64_t node_count, std::uint64_t computation_count,
               bool reached_limit);
+  // One frame's LLRs of the bits `sent`.
+  void record_llrs(std::span<const float> llrs, std::span<const std::uint8_t> sent);
   void merge(const decoder_tally& other);
 };
 

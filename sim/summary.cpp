@@ -38,6 +38,11 @@ decoder_summary summarise(const decoder_entry& entry, const decoder_tally& tally
   s.computations = summarise_effort(tally.computations, info_bits);
   s.seconds = seconds;
   s.throughput_mbps = seconds > 0.0 ? static_cast<double>(bits) / seconds / 1e6 : 0.0;
+  if (tally.llr_bits > 0) {
+    const auto llr_bits = static_cast<double>(tally.llr_bits);
+    s.predicted_ber = tally.predicted_errors / llr_bits;
+    s.llr_information = 1.0 - tally.llr_uncertainty / llr_bits;
+  }
   return s;
 }
 

@@ -41,6 +41,12 @@ struct decoder_summary {
   effort_figures computations;
   double seconds = 0.0;
   double throughput_mbps = 0.0;  // information bits decoded per second of this decoder, per core
+  // Decoders that give LLRs: the mean of 1 / (1 + e^|L|), the BER the LLRs predict (equal to the
+  // measured one when they are calibrated), and 1 - mean log2(1 + e^(-x L)), the mutual information
+  // between a bit and its LLR in bits (for LLRs that are not calibrated, a lower bound on it: what a
+  // receiver that takes them at their word can get).
+  std::optional<double> predicted_ber;
+  std::optional<double> llr_information;
 };
 
 decoder_summary summarise(const decoder_entry& entry, const decoder_tally& tally, std::size_t info_bits,

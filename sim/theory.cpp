@@ -252,6 +252,33 @@ double channel_capacity(const receiver_channel& channel) {
   return 1.0 - sum * h / 3.0 / (sigma * std::sqrt(2.0 * std::numbers::pi));
 }
 
+capacity_dispersion biawgn_capacity_dispersion(double es_n0) {
+  constexpr int intervals = 4096;
+  const double sigma = 1.0 / std::sqrt(2.0 * es_n0);
+  const double lo = 1.0 - 12.0 * sigma;
+  const double h = 24.0 * sigma / intervals;
+  double first = 0.0;
+  double second = 0.0;
+  for (int i = 0; i <= intervals; ++i) {
+    const double y = lo + i * h;
+    const double z = (y - 1.0) / sigma;
+    const double weight = (i == 0 || i == intervals ? 1.0 : i % 2 == 1 ? 4.0 : 2.0) * std::exp(-0.5 * z * z);
+    const double density = 1.0 - log2_one_plus_exp_minus(4.0 * y * es_n0);
+    first += weight * density;
+    second += weight * density * density;
+  }
+  const double scale = h / 3.0 / (sigma * std::sqrt(2.0 * std::numbers::pi));
+  const double capacity = first * scale;
+  return {capacity, std::max(0.0, second * scale - capacity * capacity)};
+}
+
+double normal_approximation_fer(double es_n0, std::size_t code_bits, std::size_t data_bits) {
+  const auto n = static_cast<double>(code_bits);
+  const capacity_dispersion cv = biawgn_capacity_dispersion(es_n0);
+  return gaussian_tail((n * cv.capacity - static_cast<double>(data_bits) + 0.5 * std::log2(n)) /
+                       std::sqrt(n * cv.dispersion));
+}
+
 double channel_pareto_exponent(const receiver_channel& channel, double rate) {
   return solve_pareto(rate, [&](double rho) { return channel_e0(channel, rho); });
 }

@@ -73,4 +73,19 @@ double channel_capacity(const receiver_channel& channel);
 // The Pareto exponent on `channel` at `rate` bits per channel use, as pareto_exponent.
 double channel_pareto_exponent(const receiver_channel& channel, double rate);
 
+// The binary-input AWGN channel's capacity C and dispersion V (bits, bits^2 per channel use) at
+// `es_n0`: the mean and variance of the information density i = 1 - log2(1 + e^(-4 y Es/N0)), y the
+// received value of a sent +1, by Simpson's rule as channel_capacity.
+struct capacity_dispersion {
+  double capacity;
+  double dispersion;
+};
+capacity_dispersion biawgn_capacity_dispersion(double es_n0);
+
+// The normal approximation of the lowest frame error rate any code of `data_bits` information bits
+// in `code_bits` channel uses can reach on the binary-input AWGN channel at `es_n0` (Y. Polyanskiy,
+// H. V. Poor and S. Verdu, "Channel coding rate in the finite blocklength regime", IEEE Trans. Inf.
+// Theory 56, 2010, eq. (296) with the (1/2) log2 n term): Q((n C - k + log2(n) / 2) / sqrt(n V)).
+double normal_approximation_fer(double es_n0, std::size_t code_bits, std::size_t data_bits);
+
 }  // namespace convsim

@@ -38,4 +38,11 @@ std::size_t level_likelihood_decoder::decode_frames(std::span<const float> recei
   return inner_->decode(mapped(received), bits, outcomes, stop);
 }
 
+std::size_t level_likelihood_decoder::decode_frames_with_llrs(std::span<const float> received,
+                                                              std::span<std::uint8_t> bits, std::span<float> llrs,
+                                                              std::span<decode_outcome> outcomes,
+                                                              const stop_request& stop) {
+  return inner_->decode(mapped(received), bits, outcomes, stop, llrs);
+}
+
 }  // namespace convsim

@@ -6,6 +6,7 @@
 // unquantised channel equals the level's own: sigma^2 / 2 ln(P(j|0) / P(j|1)), no larger in
 // magnitude than that of a ratio of 2^256 (a level one bit cannot produce), and 0 for a level that
 // neither bit produces. The decoder then returns the most likely path of the discrete channel.
+// A soft-output decoder behind it sees the levels' own LLRs, ln(P(j|0) / P(j|1)), as 2 v / sigma^2.
 #pragma once
 
 #include <array>
@@ -25,12 +26,16 @@ class level_likelihood_decoder final : public frame_decoder {
   level_likelihood_decoder(std::unique_ptr<frame_decoder> inner, const receiver_channel& channel);
 
   std::size_t batch_frames() const override { return inner_->batch_frames(); }
+  bool gives_llrs() const override { return inner_->gives_llrs(); }
 
  protected:
   std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
                                              const stop_request& stop) override;
   std::size_t decode_frames(std::span<const float> received, std::span<std::uint8_t> bits,
                             std::span<decode_outcome> outcomes, const stop_request& stop) override;
+  std::size_t decode_frames_with_llrs(std::span<const float> received, std::span<std::uint8_t> bits,
+                                      std::span<float> llrs, std::span<decode_outcome> outcomes,
+                                      const stop_request& stop) override;
 
  private:
   std::span<const float> mapped(std::span<const float> received);

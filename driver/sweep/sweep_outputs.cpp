@@ -19,6 +19,10 @@ void write_outputs(const sweep_options& options, const campaign_settings& settin
     const std::string effort = output_files::plot_path(options, effort_plot_path);
     effort_omitted = effort_plot_omitted(settings, summary);
     if (effort_omitted) files.drop(effort);
+    // Drawn only for campaigns with a decoder that gives LLRs, and then said nothing of otherwise.
+    const std::string calibration = output_files::plot_path(options, calibration_plot_path);
+    const bool calibrated = !calibration_plot_omitted(summary);
+    if (!calibrated) files.drop(calibration);
     const struct sigaction ignore_pipe = [] {
       struct sigaction action {};
       action.sa_handler = SIG_IGN;
@@ -27,7 +31,8 @@ void write_outputs(const sweep_options& options, const campaign_settings& settin
     struct sigaction previous {};
     sigaction(SIGPIPE, &ignore_pipe, &previous);
     const plot_files plots{files.temporary(output_files::plot_path(options, errors_plot_path)),
-                           effort_omitted ? std::nullopt : std::optional(files.temporary(effort)), options.plot_format};
+                           effort_omitted ? std::nullopt : std::optional(files.temporary(effort)), options.plot_format,
+                           calibrated ? std::optional(files.temporary(calibration)) : std::nullopt};
     const std::string problem = run_gnuplot(*gnuplot, plot_script(settings, description, summary, plots, compared));
     sigaction(SIGPIPE, &previous, nullptr);
     if (!problem.empty()) throw command_failure(exit_cannot_create, "--plot: " + problem);

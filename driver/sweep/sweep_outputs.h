@@ -22,7 +22,7 @@ class output_files {
   explicit output_files(const sweep_options& options) {
     try {
       for (const std::string& path : {options.json_path, options.csv_path, plot_path(options, errors_plot_path),
-                                      plot_path(options, effort_plot_path)})
+                                      plot_path(options, effort_plot_path), plot_path(options, calibration_plot_path)})
         if (!path.empty()) files_.emplace_back(path);
     } catch (const output_error& e) {
       throw command_failure(exit_cannot_create, e.what());

@@ -79,6 +79,7 @@ void check_sweep_files(const sweep_options& options, const std::string& checkpoi
   for (const named_path& p : {named_path{"--json", options.json_path}, {"--csv", options.csv_path},
                               {"--plot", output_files::plot_path(options, errors_plot_path)},
                               {"--plot", output_files::plot_path(options, effort_plot_path)},
+                              {"--plot", output_files::plot_path(options, calibration_plot_path)},
                               {"--checkpoint", checkpoint_path}, {"--dump-frames", options.dump_frames_path}})
     if (!p.path.empty()) written.push_back(p);
   std::vector<named_path> read;

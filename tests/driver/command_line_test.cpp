@@ -169,7 +169,7 @@ TEST(CommandLine, MistypedNamesGetADidYouMean) {
       {{"codes", "layland-lushbaugh-k23"}, "did you mean layland-lushbaugh-k32?"},
       {{"frobnicate"}, ""},
       {{"sweep", "--bogus"}, ""},
-      {{"sweep", "--decoders", "sova", "--max-frames", "1"}, ""},
+      {{"sweep", "--decoders", "turbo", "--max-frames", "1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -467,7 +467,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"sweep", "--ebn0", "2:x:5"}, 64, "--ebn0"),
       guarded({"sweep", "--ebn0", "5:1:2"}, 64, "stop >= start"),
       guarded({"sweep", "--ebn0", "3,,4"}, 64, "--ebn0"),
-      guarded({"sweep", "--decoders", "viterbi,sova"}, 64, "unknown decoder \"sova\""),
+      guarded({"sweep", "--decoders", "viterbi,turbo"}, 64, "unknown decoder \"turbo\""),
       guarded({"sweep", "--decoders", "stack1,stack1"}, 64, "twice"),
       guarded({"sweep", "--code", "171,139"}, 64, "non-octal"),
       guarded({"sweep", "--code", "171,133", "--taps", classic_tap_file}, 64, "--taps"),
@@ -1262,6 +1262,7 @@ TEST(CommandLine, MaxTimeEndingAPointAfterSomeBatchesIsMarkedInEveryView) {
     std::vector<std::string> c;
     std::istringstream in(line);
     for (std::string cell; std::getline(in, cell, ',');) c.push_back(cell);
+    if (line.ends_with(',')) c.emplace_back();  // an empty last column
     return c;
   };
   const std::vector<std::string> header = cells(rows[0]);
@@ -1631,6 +1632,59 @@ TEST(CommandLine, DecodePrintsALinePerFrameAndDecoder) {
   EXPECT_EQ(document[2]["decoders"][1]["nodes"], 46);
   EXPECT_EQ(document[2]["decoders"][1]["bits"], sent.bits[2]);
   EXPECT_EQ(run_cli(with({"/dev/null"})).out, "");  // no frames, nothing to say
+}
+
+// --llr: a decoder that gives LLRs ends its line with one per bit, whose signs on noiseless frames
+// are the sent bits (positive for 0); one that gives none says so, in text and JSON.
+TEST(CommandLine, DecodePrintsLlrsOfTheDecodersThatGiveThem) {
+  scratch_dir dir;
+  const sent_frames sent = noiseless_frames(2);
+  write_file(dir / "frames.txt", sent.text);
+  const std::vector<std::string> args{"decode", "--info-bits", "20", "--decoders", "viterbi,bcjr", "--llr",
+                                      dir / "frames.txt"};
+  const outcome text = run_cli(args);
+  ASSERT_EQ(text.code, 0) << text.err;
+  std::istringstream lines(text.out);
+  for (int f = 0; f < 2; ++f) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, std::to_string(f) + " viterbi 2044 " + sent.bits[f] + " llr none");
+    std::getline(lines, line);
+    std::istringstream words(line);
+    std::string frame, name, nodes, bits, llr;
+    words >> frame >> name >> nodes >> bits >> llr;
+    EXPECT_EQ(name, "bcjr");
+    EXPECT_EQ(bits, sent.bits[f]);
+    EXPECT_EQ(llr, "llr");
+    for (std::size_t i = 0; i < 20; ++i) {
+      double l = 0;
+      ASSERT_TRUE(words >> l) << line;
+      EXPECT_GT(sent.bits[f][i] == '0' ? l : -l, 5.0) << line;
+    }
+  }
+  std::vector<std::string> json_args = args;
+  json_args.insert(json_args.end() - 1, "--json");
+  const outcome json = run_cli(json_args);
+  ASSERT_EQ(json.code, 0) << json.err;
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_TRUE(document[1]["decoders"][0]["llrs"].is_null());
+  ASSERT_EQ(document[1]["decoders"][1]["llrs"].size(), 20u);
+  EXPECT_GT(sent.bits[1][3] == '0' ? document[1]["decoders"][1]["llrs"][3].get<double>()
+                                   : -document[1]["decoders"][1]["llrs"][3].get<double>(),
+            5.0);
+}
+
+// The list decoder's settings outside their range are bad usage.
+TEST(CommandLine, ListSizeAndCrcOutsideTheirRangeAreRefused) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sweep", "--decoders", "list-viterbi", "--list-size", "0"},
+        {"sweep", "--decoders", "list-viterbi", "--list-size", "65537"},
+        {"sweep", "--decoders", "list-viterbi", "--crc", "CRC9"},
+        {"sweep", "--decoders", "list-viterbi", "--crc", "0x10"},
+        {"sweep", "--decoders", "list-viterbi", "--crc", "CRC8", "--engine", "reference"}}) {
+    const outcome result = run_cli(args);
+    EXPECT_EQ(result.code, 64) << args[3] << " " << args[4] << ": " << result.err;
+  }
 }
 
 // Bad soft values: exit 65, the input, the frame and the value's position named. A file prints

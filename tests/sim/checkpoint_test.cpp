@@ -47,6 +47,9 @@ void expect_same(const campaign_result& a, const campaign_result& b) {
       EXPECT_EQ(x.frame_errors, y.frame_errors);
       EXPECT_EQ(x.erasures, y.erasures);
       EXPECT_EQ(x.undetected_errors, y.undetected_errors);
+      EXPECT_EQ(x.llr_bits, y.llr_bits);
+      EXPECT_EQ(x.predicted_errors, y.predicted_errors);
+      EXPECT_EQ(x.llr_uncertainty, y.llr_uncertainty);
       for (const auto effort : {&decoder_tally::nodes, &decoder_tally::computations}) {
         EXPECT_EQ((x.*effort).total(), (y.*effort).total());
         EXPECT_EQ((x.*effort).max(), (y.*effort).max());
@@ -76,6 +79,7 @@ TEST(Checkpoint, ExtendingAFinishedCampaignEqualsAskingForMoreFromTheStart) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     campaign_settings first = small_campaign();
+    first.decoders = decoders_named({"viterbi", "stack1", "sova"});
     first.stop = r.before;
     const campaign_result finished = run(first);
     const saved_campaign saved = read_checkpoint(checkpoint_text(first, finished.points));

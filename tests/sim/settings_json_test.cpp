@@ -42,6 +42,8 @@ campaign_settings any_settings() {
   d.bias = maybe(0.0, 0.99);
   d.fano_delta = maybe(0.0625, 50.0);
   if (*rc::gen::arbitrary<bool>()) d.wava_iterations = *rc::gen::inRange(1, 101);
+  if (*rc::gen::arbitrary<bool>()) d.list_size = *rc::gen::inRange<std::size_t>(1, max_list_size + 1);
+  if (*rc::gen::arbitrary<bool>()) d.crc = crc_code::parse(*rc::gen::element<std::string>("CRC8", "CRC24A", "0x7"));
   s.channel = receiver == 0 && *rc::gen::arbitrary<bool>() ? channel_model::classic : channel_model::gauss;
   s.seed = *rc::gen::arbitrary<std::uint64_t>();
   const int points = *rc::gen::inRange(1, 6);
@@ -65,6 +67,7 @@ RC_GTEST_PROP(SettingsJson, EverySettingSurvivesTheTrip, ()) {
                        s.decoding.code.output_table().begin()));
   RC_ASSERT(back.decoding.info_bits == s.decoding.info_bits && back.decoding.node_limit == s.decoding.node_limit);
   RC_ASSERT(back.decoding.channel == s.decoding.channel && back.channel == s.channel);
+  RC_ASSERT(back.decoding.list_size == s.decoding.list_size && back.decoding.crc == s.decoding.crc);
   RC_ASSERT(back.decoding.bias == s.decoding.bias && back.decoding.fano_delta == s.decoding.fano_delta);
   RC_ASSERT(back.seed == s.seed && back.ebn0_db == s.ebn0_db);
   RC_ASSERT(back.decoding.termination == s.decoding.termination);

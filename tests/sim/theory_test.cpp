@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace convsim {
 namespace {
@@ -98,6 +99,54 @@ TEST(ParetoExponent, FallsWithRateAndVanishesAboveCapacity) {
   // E0 grows with rho while E0(rho)/rho falls.
   EXPECT_LT(gallager_e0(0.5, es_n0), gallager_e0(2.0, es_n0));
   EXPECT_GT(gallager_e0(0.5, es_n0) / 0.5, gallager_e0(2.0, es_n0) / 2.0);
+}
+
+
+// The information density's mean and variance against a Monte-Carlo estimate from 400,000 draws
+// (fixed seed; the tolerance is over 6 of the estimate's standard errors), and its mean against
+// channel_capacity.
+TEST(ShortBlockLimit, CapacityAndDispersionMatchSampling) {
+  for (const double es_n0_db : {-3.0, 0.0, 3.0}) {
+    const double es_n0 = std::pow(10.0, es_n0_db / 10.0);
+    const capacity_dispersion cv = biawgn_capacity_dispersion(es_n0);
+    EXPECT_NEAR(cv.capacity, channel_capacity(receiver_channel::soft(es_n0)), 1e-6);
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> noise(0.0, 1.0 / std::sqrt(2.0 * es_n0));
+    const int draws = 400000;
+    double sum = 0.0, squares = 0.0;
+    for (int i = 0; i < draws; ++i) {
+      const double y = 1.0 + noise(random);
+      const double density = 1.0 - std::log2(1.0 + std::exp(-4.0 * y * es_n0));
+      sum += density;
+      squares += density * density;
+    }
+    const double mean = sum / draws;
+    const double variance = squares / draws - mean * mean;
+    EXPECT_NEAR(cv.capacity, mean, 6.0 * std::sqrt(variance / draws)) << es_n0_db;
+    EXPECT_NEAR(cv.dispersion, variance, 0.02 * variance) << es_n0_db;
+  }
+}
+
+// The normal approximation falls with Eb/N0 and with the block length at a rate below capacity,
+// sits at 1/2 where n C - k + log2(n)/2 = 0, and a CRC's bits (fewer data bits in as many channel
+// uses) lower it.
+TEST(ShortBlockLimit, NormalApproximationBehavesAsTheTheorySays) {
+  const auto fer = [](double ebn0_db, std::size_t n, std::size_t k) {
+    return normal_approximation_fer(std::pow(10.0, ebn0_db / 10.0) * static_cast<double>(k) / n, n, k);
+  };
+  double previous = 1.0;
+  for (double ebn0 = 0.0; ebn0 <= 5.0; ebn0 += 0.5) {
+    const double now = fer(ebn0, 140, 64);
+    EXPECT_LT(now, previous);
+    previous = now;
+  }
+  EXPECT_LT(fer(2.0, 2000, 1000), fer(2.0, 200, 100));
+  const double es_n0 = 0.5;
+  const std::size_t n = 256;
+  const double c = biawgn_capacity_dispersion(es_n0).capacity;
+  const auto k = static_cast<std::size_t>(std::lround(n * c + 0.5 * std::log2(n)));
+  EXPECT_NEAR(normal_approximation_fer(es_n0, n, k), 0.5, 0.05);
+  EXPECT_LT(normal_approximation_fer(es_n0, n, k - 16), normal_approximation_fer(es_n0, n, k));
 }
 
 }  // namespace
