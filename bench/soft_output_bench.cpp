@@ -32,7 +32,7 @@ frames make_frames(std::size_t info_bits, double ebn0_db, std::optional<crc_code
   std::vector<std::uint8_t> info(shape.info_bits);
   for (std::size_t i = 0; i < batch; ++i)
     transmit_frame(f.setting.code, {1, 0, i}, static_cast<float>(noise_sigma(ebn0_db, shape.rate())), info,
-                   {f.received.data() + i * shape.values(), shape.values()}, best_noise_kernels(),
+                   {f.received.data() + i * shape.values(), shape.values()}, best_noise_kernels(), termination::zero_tail,
                    crc ? &*crc : nullptr);
   return f;
 }

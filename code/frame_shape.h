@@ -53,8 +53,8 @@ struct frame_shape {
   int n = 2;
   int memory = 6;
   std::size_t info_bits = info_bits_per_frame;
-  std::size_t check_bits = 0;
   convsim::termination termination = termination::zero_tail;
+  std::size_t check_bits = 0;
 
   constexpr std::size_t steps() const {
     return info_bits + (termination == termination::zero_tail ? static_cast<std::size_t>(memory) : 0);

@@ -96,7 +96,7 @@ struct decoder_settings {
   // info_bits is the user's data; a CRC's bits follow them through the encoder.
   frame_shape shape() const {
     const std::size_t check = crc ? static_cast<std::size_t>(crc->degree()) : 0;
-    return {code.n(), code.memory(), info_bits + check, check, termination};
+    return {code.n(), code.memory(), info_bits + check, termination, check};
   }
 };
 

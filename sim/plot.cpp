@@ -108,8 +108,8 @@ constexpr std::array decoder_styles{
     decoder_style{"#CC79A7", 8, 2.3, true},    // stack-bucket: hollow triangle
     decoder_style{"#E69F00", 15, 1.4, false},  // fano: filled pentagon
     decoder_style{"#009E73", 6, 2.3, true},    // ml-sequential: hollow circle
-    decoder_style{"#DDCC77", 13, 1.3, false},  // wava: filled diamond
-    decoder_style{"#555555", 12, 2.3, true},   // tb-ml: hollow diamond
+    decoder_style{"#DDCC77", 1, 1.5, false},   // wava: plus
+    decoder_style{"#555555", 14, 1.4, true},   // tb-ml: hollow pentagon
     decoder_style{"#332288", 13, 1.4, false},  // bcjr: filled diamond
     decoder_style{"#AA4499", 12, 2.0, true},   // max-log-map: hollow diamond
     decoder_style{"#117733", 11, 1.4, false},  // sova: filled inverted triangle

@@ -37,7 +37,7 @@ frame make_frame(const decoder_setting& s, std::uint64_t seed, std::uint64_t ind
   const frame_shape shape = s.shape();
   frame f{std::vector<std::uint8_t>(shape.info_bits), std::vector<float>(shape.values())};
   transmit_frame(s.code, {seed, 0, index}, static_cast<float>(noise_sigma(s.ebn0_db, shape.rate())), f.info,
-                 f.received, best_noise_kernels(), s.crc ? &*s.crc : nullptr);
+                 f.received, best_noise_kernels(), termination::zero_tail, s.crc ? &*s.crc : nullptr);
   return f;
 }
 
