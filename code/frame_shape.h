@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "code/puncturing/puncture_pattern.h"
+
 namespace convsim {
 
 inline constexpr int info_bits_per_frame = 100;
@@ -24,16 +26,19 @@ using code_vector = std::array<int, code_bits_per_frame>;
 using received_vector = std::array<float, code_bits_per_frame>;
 
 // A terminated frame of a rate-1/n code: k information bits, then memory = K - 1 zero tail steps,
-// code bit j of step t at received position n t + j.
+// code bit j of step t at received position n t + j. With puncturing, the decoders still see all
+// values() positions (an unsent one carries nothing); the channel sends sent_values() of them.
 struct frame_shape {
   int n = 2;
   int memory = 6;
   std::size_t info_bits = info_bits_per_frame;
+  puncture_pattern puncture{};
 
   constexpr std::size_t steps() const { return info_bits + static_cast<std::size_t>(memory); }
   constexpr std::size_t values() const { return static_cast<std::size_t>(n) * steps(); }
-  // Information bits per code bit, the tail counted: k / (n (k + K - 1)).
-  constexpr double rate() const { return static_cast<double>(info_bits) / static_cast<double>(values()); }
+  constexpr std::size_t sent_values() const { return puncture.sent_bits(steps(), n); }
+  // Information bits per code bit sent, the tail counted: k / (n (k + K - 1)) unpunctured.
+  constexpr double rate() const { return static_cast<double>(info_bits) / static_cast<double>(sent_values()); }
 };
 
 inline constexpr frame_shape classic_frame{};

@@ -28,7 +28,8 @@ namespace {
 
 metric_constants constants_of(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.info_bits), static_cast<int>(shape.values()));
+  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.info_bits),
+                               static_cast<int>(shape.sent_values()));
 }
 
 // Bytes per node of the fast stack decoder: a 32-byte arena entry with its heap key, reserved up
@@ -82,14 +83,16 @@ std::unique_ptr<frame_decoder> on_levels(std::unique_ptr<frame_decoder> decoder,
 }
 
 fano_metric channel_fano_metric(const decoder_setting& setting) {
-  return fano_metric(setting.receiver(), setting.bias.value_or(fano_metric::default_bias(setting.code.n())));
+  return fano_metric(setting.receiver(), setting.bias.value_or(setting.puncture.rate(setting.code.n())));
 }
 
 std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
   if (setting.tier == decoder_tier::reference)
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
-  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting)), setting);
+  return on_levels(
+      std::make_unique<array_viterbi>(setting.code, setting.info_bits, constants_of(setting), setting.puncture),
+      setting);
 }
 
 decoder_memory viterbi_memory(const decoder_setting& setting) {
@@ -99,7 +102,8 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
   return on_levels(
-      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame),
+      std::make_unique<simd_viterbi>(setting.code, setting.info_bits, setting.ebn0_db, simd_layout::inter_frame,
+                                     setting.puncture),
       setting);
 }
 
@@ -121,7 +125,7 @@ std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& settin
         search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
         *setting.code.classic_taps());
   return std::make_unique<heap_stack_decoder>(setting.code, setting.info_bits, metric, constants_of(setting),
-                                              setting.node_limit);
+                                              setting.node_limit, setting.puncture);
 }
 
 decoder_memory classic_stack_memory(const decoder_setting& setting) {
@@ -256,6 +260,7 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
   if (setting.fano_delta && !fano_delta_range.contains(*setting.fano_delta))
     return fmt::format("the Fano threshold step {} is outside {} bits", *setting.fano_delta,
                        fano_delta_range.text("D"));
+  if (std::optional<std::string> problem = puncture_problem(setting.code, setting.puncture)) return problem;
   if (setting.tier == decoder_tier::fast) {
     if (setting.code.constraint_length() > entry.max_constraint_length)
       return fmt::format("{} takes K up to {}, not {}; the stack decoders take K up to {}", entry.name,
@@ -264,6 +269,8 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
     return std::nullopt;
   }
   if (!entry.has_reference_tier) return std::string(entry.name) + " has no reference tier";
+  if (setting.puncture.punctures())
+    return std::string("the reference tier decodes only the classic frame, which is not punctured");
   if (!setting.code.classic_taps() || setting.info_bits != static_cast<std::size_t>(info_bits_per_frame))
     return std::string(
         "the reference tier decodes only the classic frame: a rate-1/2 code with K = 7 and 100 information bits");

@@ -82,8 +82,9 @@ struct decoder_settings {
   std::optional<double> bias{};        // the Fano metric's bias in bits per code bit; 1/n by default
   std::optional<double> fano_delta{};  // the Fano algorithm's threshold step in bits; its default otherwise
   decoder_tier tier = decoder_tier::fast;
+  puncture_pattern puncture{};  // the code bits not sent; none by default
 
-  frame_shape shape() const { return {code.n(), code.memory(), info_bits}; }
+  frame_shape shape() const { return {code.n(), code.memory(), info_bits, puncture}; }
 };
 
 // What every decoder of a campaign point is built for: the settings at the point's Eb/N0.

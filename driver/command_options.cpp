@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "code/puncturing/puncture_pattern.h"
 #include "decoders/decoder_factory.h"
 
 namespace convsim {
@@ -77,6 +78,14 @@ void add_code_options(CLI::App& command, code_options& options) {
       ->type_name("K")
       ->capture_default_str()
       ->group(code_group);
+  auto* puncture = command.add_option("--puncture", options.puncture,
+                                      "code bits sent: a row of 0/1 per generator over one period (0: not sent)")
+                       ->type_name("ROWS")
+                       ->group(code_group);
+  command.add_option("--rate", options.rate, "the standard puncturing of 171,133: " + puncture_pattern::rate_list())
+      ->type_name("R")
+      ->excludes(puncture)
+      ->group(code_group);
 }
 
 void add_receiver_options(CLI::App& command, code_options& options) {
@@ -109,7 +118,7 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
       ->group(decoder_group);
   command
       .add_option("--bias", options.bias,
-                  "Fano metric's bias in bits per code bit, " + bias_range.text("B") + "; default 1/n")
+                  "Fano metric's bias in bits per code bit sent, " + bias_range.text("B") + "; default the rate")
       ->type_name("B")
       ->group(decoder_group);
   command

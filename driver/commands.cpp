@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "code/named_codes.h"
+#include "code/puncturing/puncture_pattern.h"
 #include "code/taps.h"
 #include "code/text.h"
 #include "driver/file_handle.h"
@@ -191,6 +192,22 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   else if (use("--code"))
     d.code = code_from_text(o.generators, "--code");
   if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
+  if (!o.taps_path.empty() && use("--taps")) d.puncture = {};
+  if (o.taps_path.empty() && use("--code")) d.puncture = {};
+  try {
+    if (use("--puncture") && !o.puncture.empty()) d.puncture = puncture_pattern::parse(o.puncture);
+    if (use("--rate") && !o.rate.empty()) {
+      if (d.code.octal() != "171,133")
+        throw code_error("the standard rates puncture the code 171,133, not " + d.code.description() +
+                         "; --puncture gives a pattern for any code");
+      d.puncture = puncture_pattern::for_rate(o.rate);
+    }
+  } catch (const code_error& e) {
+    throw command_failure(exit_usage, fmt::format("{}: {}", use("--rate") && !o.rate.empty() ? "--rate" : "--puncture",
+                                                  e.what()));
+  }
+  if (const std::optional<std::string> problem = puncture_problem(d.code, d.puncture))
+    throw command_failure(exit_usage, "--puncture: " + *problem);
   if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
   if (use("--engine")) d.tier = o.engine == "reference" ? decoder_tier::reference : decoder_tier::fast;
   if (use("--node-limit")) {

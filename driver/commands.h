@@ -35,6 +35,8 @@ struct code_options {
   std::string generators = "171,133";
   std::string taps_path;  // a classic tap file, in place of the generators
   std::string info_bits = "100";
+  std::string puncture;  // rows of 0/1 per generator, or empty
+  std::string rate;      // a standard rate of the 171,133 code, or empty
   std::string decoders;
   std::string engine = "fast";
   std::string node_limit = "1000000";

@@ -64,9 +64,13 @@ std::string code_name(const convolutional_code& code) {
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
-      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} with the tail, {}\n",
+      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, {}rate {:.4f} with the tail, {}\n",
                   code_name(settings.decoding.code), settings.decoding.code.n(),
-                  settings.decoding.code.constraint_length(), settings.decoding.info_bits, settings.shape().rate(),
+                  settings.decoding.code.constraint_length(), settings.decoding.info_bits,
+                  settings.decoding.puncture.punctures()
+                      ? fmt::format("punctured {}, ", settings.decoding.puncture.text())
+                      : std::string(),
+                  settings.shape().rate(),
                   description.spectrum ? fmt::format("free distance {}", description.spectrum->free_distance)
                                        : "no union bound: " + description.spectrum_note);
   text +=
@@ -143,6 +147,7 @@ nlohmann::json code_json(const campaign_settings& settings, const campaign_descr
                {"constraint_length", c.constraint_length()},
                {"info_bits", settings.decoding.info_bits},
                {"rate", settings.shape().rate()}};
+  if (settings.decoding.puncture.punctures()) code["puncture"] = settings.decoding.puncture.text();
   if (const named_code* named = named_code_of(c)) code["name"] = named->name;
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;
@@ -229,7 +234,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"points", points}};
 }
 
-std::string campaign_csv(const campaign_summary& summary) {
+std::string campaign_csv(const campaign_summary& summary, const campaign_settings* settings) {
   // Columns are only ever added at the end, so that readers that count them keep working.
   std::string text =
       "ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,erasures,"
@@ -237,7 +242,8 @@ std::string campaign_csv(const campaign_summary& summary) {
       "union_bound_ber,union_bound_fer,cutoff_rate,tree_rate,pareto_exponent,throughput_mbps,elapsed_seconds,"
       "complete,mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
       "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
-      "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method\n";
+      "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method";
+  text += settings != nullptr ? ",puncture,rate\n" : "\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
     // A point --max-time ended did not meet its stop rule: it is no more complete than an
@@ -258,8 +264,11 @@ std::string campaign_csv(const campaign_summary& summary) {
       text += fmt::format("{},{},{},{},{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
                           c.per_info_bit_interval.lower, c.per_info_bit_interval.upper, optional_text(c.tail_slope),
                           t.capacity);
-      text += fmt::format("{},{},{}\n", tally.bit_error_squares, point.timed_out ? "true" : "false",
+      text += fmt::format("{},{},{}", tally.bit_error_squares, point.timed_out ? "true" : "false",
                           clustered_interval_name);
+      // The pattern's rows are separated by commas: quoted as one field.
+      text += settings != nullptr ? fmt::format(",\"{}\",{}\n", settings->decoding.puncture.text(), settings->shape().rate())
+                                  : "\n";
     }
   }
   return text;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "code/puncturing/puncture_pattern.h"
 #include "code/taps.h"
 
 namespace convsim {
@@ -121,6 +122,7 @@ nlohmann::json settings_json(const campaign_settings& settings) {
       {"max-frames", settings.stop.max_frames}};
   if (const std::optional<tap_matrix> taps = d.code.classic_taps(); taps && !d.code.has_octal_form())
     j["taps"] = *taps;
+  if (d.puncture.punctures()) j["puncture"] = d.puncture.text();
   return j;
 }
 
@@ -160,6 +162,13 @@ campaign_settings settings_from_json(const nlohmann::json& j) {
   } else if (step) {
     refuse("quant-step", "goes with \"quantize\"");
   }
+  if (j.contains("puncture")) {
+    try {
+      d.puncture = puncture_pattern::parse(text_field(j, "puncture"));
+    } catch (const code_error& e) {
+      refuse("puncture", e.what());
+    }
+  }
   d.bias = optional_field(j, "bias");
   d.fano_delta = optional_field(j, "fano-delta");
   s.seed = count_field(j, "seed", 0, std::numeric_limits<std::uint64_t>::max());
@@ -182,6 +191,9 @@ std::optional<std::string> changed_setting(const nlohmann::json& saved, const ca
   const nlohmann::json asked = settings_json(now);
   for (const char* key : fixed_settings)
     if (!saved.contains(key) || saved[key] != asked[key]) return std::string("--") + key;
+  // Absent in settings of unpunctured campaigns, older ones included.
+  if (saved.value("puncture", nlohmann::json()) != asked.value("puncture", nlohmann::json()))
+    return std::string("--puncture");
   const nlohmann::json& saved_points = saved.contains("ebn0") ? saved["ebn0"] : nlohmann::json();
   const nlohmann::json& asked_points = asked["ebn0"];
   if (!saved_points.is_array() || asked_points.size() < saved_points.size() ||

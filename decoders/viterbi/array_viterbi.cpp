@@ -36,12 +36,13 @@ decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_b
   return effort;
 }
 
-array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants)
-    : array_viterbi(code, info_bits, constants, best_acs_kernels()) {}
+array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
+                             const puncture_pattern& puncture)
+    : array_viterbi(code, info_bits, constants, best_acs_kernels(), puncture) {}
 
 array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                             const acs_kernels& kernels)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                             const acs_kernels& kernels, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, puncture}),
       code_(code),
       constants_(constants),
       states_(std::size_t{1} << code.memory()),
@@ -67,7 +68,7 @@ std::optional<decode_outcome> array_viterbi::decode_frame(std::span<const float>
   const int memory = code_.memory();
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
-  metrics_.prepare(metric_kind::mld, constants_, received);
+  metrics_.prepare(metric_kind::mld, constants_, received, sent());
   if (decisions_.size() < steps * words_per_step_) decisions_.resize(steps * words_per_step_);
 
   decode_outcome effort;

@@ -50,12 +50,13 @@ bool simd_viterbi::has_kernel(const convolutional_code& code) {
   return (code.n() == 2 || code.n() == 3) && code.constraint_length() >= 3 && code.constraint_length() <= 9;
 }
 
-simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout)
-    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels()) {}
+simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
+                           const puncture_pattern& puncture)
+    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels(), puncture) {}
 
 simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-                           const simd_kernels::kernel_set& kernels)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                           const simd_kernels::kernel_set& kernels, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, puncture}),
       info_bits_(info_bits),
       frame_values_(shape().values()),
       effort_(viterbi_effort(code, info_bits)),
@@ -65,7 +66,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   const std::size_t steps = shape().steps();
   if (!has_kernel(code)) {
     exact_.emplace(code, info_bits,
-                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_)));
+                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(shape().sent_values())),
+                   puncture);
     return;
   }
   quantiser_ = viterbi_quantiser::for_channel(code, noise_sigma(ebn0_db, shape().rate()));
@@ -93,6 +95,12 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
 
   kernels_ = kernels;
   const std::size_t symbol_rows = simd_kernels::round_up_16(frame_values_);
+  if (!sent().empty()) {
+    sent_ = hwy::AllocateAligned<std::uint32_t>(symbol_rows);
+    std::fill_n(sent_.get(), symbol_rows, 0U);
+    for (std::size_t i = 0; i < frame_values_; ++i) sent_[i] = sent()[i] ? ~0U : 0U;
+    plan_.sent = sent_.get();
+  }
   if (layout == simd_layout::inter_frame) {
     const std::size_t lanes = kernels_.lanes;
     rows_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
