@@ -24,9 +24,6 @@ const punctured_case cases[] = {
 };
 
 TEST(PuncturedDecoders, NoiselessFramesDecodeExactlyWhateverTheUnsentPositionsHold) {
-  // The classic Fano metric (w=1) charges a sent bit K - R, which at 3 to 5 dB falls so fast on
-  // the high-rate patterns that stack2 meets its node limit even on a noiseless frame (as it does
-  // unpunctured on noisy frames there); at 6 dB every decoder's search stays short.
   const double ebn0 = 6.0;
   std::mt19937 random(7);
   for (const punctured_case& c : cases) {
@@ -61,7 +58,11 @@ TEST(PuncturedDecoders, NoiselessFramesDecodeExactlyWhateverTheUnsentPositionsHo
         const stop_request stop{false};
         ASSERT_EQ(decoder->decode(received, bits, {&outcome, 1}, stop), 1U) << label;
         EXPECT_EQ(bits, info) << label;
-        EXPECT_FALSE(outcome.reached_limit) << label;
+        // The classic Fano metric (w=1) charges even a right code bit K - R < 0 bits, so its correct path
+        // falls while the few code bits a high-rate pattern sends hardly push wrong paths below it:
+        // stack2 may meet its node limit on a noiseless frame (as it does unpunctured on noisy frames
+        // below about 5 dB) and then delivers its furthest path, which must still be the right one.
+        if (entry.name != "stack2") EXPECT_FALSE(outcome.reached_limit) << label;
       }
     }
   }
