@@ -6,6 +6,9 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+#include "code/puncturing/puncture_pattern.h"
 
 namespace convsim {
 namespace {
@@ -36,6 +39,8 @@ campaign_settings any_settings() {
   d.bias = maybe(0.0, 0.99);
   d.fano_delta = maybe(0.0625, 50.0);
   s.channel = receiver == 0 && *rc::gen::arbitrary<bool>() ? channel_model::classic : channel_model::gauss;
+  if (which == 0 && s.channel == channel_model::gauss)
+    d.puncture = puncture_pattern::for_rate(*rc::gen::element<std::string>("1/2", "2/3", "3/4", "5/6", "7/8"));
   s.seed = *rc::gen::arbitrary<std::uint64_t>();
   const int points = *rc::gen::inRange(1, 6);
   for (int p = 0; p < points; ++p) s.ebn0_db.push_back(*rc::gen::inRange(-500, 201) / 10.0);
@@ -59,6 +64,7 @@ RC_GTEST_PROP(SettingsJson, EverySettingSurvivesTheTrip, ()) {
   RC_ASSERT(back.decoding.info_bits == s.decoding.info_bits && back.decoding.node_limit == s.decoding.node_limit);
   RC_ASSERT(back.decoding.channel == s.decoding.channel && back.channel == s.channel);
   RC_ASSERT(back.decoding.bias == s.decoding.bias && back.decoding.fano_delta == s.decoding.fano_delta);
+  RC_ASSERT(back.decoding.puncture == s.decoding.puncture);
   RC_ASSERT(back.seed == s.seed && back.ebn0_db == s.ebn0_db);
   RC_ASSERT(back.stop.min_frame_errors == s.stop.min_frame_errors && back.stop.max_frames == s.stop.max_frames);
   RC_ASSERT(changed_setting(j, back) == std::nullopt);
@@ -75,6 +81,31 @@ TEST(SettingsJson, ATapCodeSavedByItsDescriptionReadsBack) {
   j.erase("taps");
   EXPECT_EQ(j["code"], "taps 2 3 1 1 0 0 1; 1 0 1 1 0 1 7");
   EXPECT_EQ(*settings_from_json(j).decoding.code.classic_taps(), *s.decoding.code.classic_taps());
+}
+
+// Settings written before puncturing have no "puncture" key: they read as unpunctured and resume as
+// such, while a campaign punctured otherwise is a changed setting; a malformed pattern is refused.
+TEST(SettingsJson, PuncturingIsAbsentUnpuncturedAndChecked) {
+  campaign_settings s(convolutional_code::from_octal("171,133"));
+  s.decoders = decoders_named({"viterbi"});
+  s.ebn0_db = {4.0};
+  const nlohmann::json plain = settings_json(s);
+  EXPECT_FALSE(plain.contains("puncture"));
+  EXPECT_FALSE(settings_from_json(plain).decoding.puncture.punctures());
+  campaign_settings punctured = s;
+  punctured.decoding.puncture = puncture_pattern::for_rate("3/4");
+  const nlohmann::json j = settings_json(punctured);
+  EXPECT_EQ(j["puncture"], "101,110");
+  EXPECT_EQ(changed_setting(plain, punctured), std::optional<std::string>("--puncture"));
+  EXPECT_EQ(changed_setting(j, s), std::optional<std::string>("--puncture"));
+  for (const char* bad : {"101,11", "10,01", "1,1,1", "12,11"}) {
+    nlohmann::json wrong = j;
+    wrong["puncture"] = bad;
+    EXPECT_THROW(settings_from_json(wrong), settings_error) << bad;
+  }
+  nlohmann::json number = j;
+  number["puncture"] = 5;
+  EXPECT_THROW(settings_from_json(number), settings_error);
 }
 
 }  // namespace
