@@ -35,7 +35,9 @@ void list_codes(std::FILE* out) {
   for (const named_code& entry : named_codes()) {
     const convolutional_code code = convolutional_code::from_octal(entry.generators);
     fmt::print(out, "{:<{}} {:<{}} {:>2} {:>4} {:>5}  {}\n", entry.name, name_width, entry.generators, generators_width,
-               code.constraint_length(), fmt::format("1/{}", code.n()), free_distance_text(entry), entry.source);
+               code.constraint_length(), fmt::format("1/{}", code.n()), free_distance_text(entry),
+               entry.rates.empty() ? std::string(entry.source)
+                                   : fmt::format("{}; --rate {}", entry.source, rate_list(entry)));
   }
   fmt::print(out, "Theory of one code, without simulating it: convsim codes NAME (or generators such as 171,133)\n");
 }

@@ -79,10 +79,10 @@ void add_code_options(CLI::App& command, code_options& options) {
       ->capture_default_str()
       ->group(code_group);
   auto* puncture = command.add_option("--puncture", options.puncture,
-                                      "code bits sent: a row of 0/1 per generator over one period (0: not sent)")
+                                      "bits sent: a 0/1 row per generator over one period")
                        ->type_name("ROWS")
                        ->group(code_group);
-  command.add_option("--rate", options.rate, "the standard puncturing of 171,133: " + puncture_pattern::rate_list())
+  command.add_option("--rate", options.rate, "a standard's punctured rate of the code, e.g. 3/4 (convsim codes)")
       ->type_name("R")
       ->excludes(puncture)
       ->group(code_group);
@@ -118,7 +118,7 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
       ->group(decoder_group);
   command
       .add_option("--bias", options.bias,
-                  "Fano metric's bias in bits per code bit sent, " + bias_range.text("B") + "; default the rate")
+                  "Fano bias in bits per code bit sent, " + bias_range.text("B") + "; default the rate")
       ->type_name("B")
       ->group(decoder_group);
   command

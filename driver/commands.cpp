@@ -197,10 +197,7 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   try {
     if (use("--puncture") && !o.puncture.empty()) d.puncture = puncture_pattern::parse(o.puncture);
     if (use("--rate") && !o.rate.empty()) {
-      if (d.code.octal() != "171,133")
-        throw code_error("the standard rates puncture the code 171,133, not " + d.code.description() +
-                         "; --puncture gives a pattern for any code");
-      d.puncture = puncture_pattern::for_rate(o.rate);
+      d.puncture = standard_puncturing(d.code, o.rate);
     }
   } catch (const code_error& e) {
     throw command_failure(exit_usage, fmt::format("{}: {}", use("--rate") && !o.rate.empty() ? "--rate" : "--puncture",

@@ -19,7 +19,7 @@ struct punctured_trellis {
   std::size_t nodes() const { return (std::size_t{1} << code.memory()) * period; }
   std::size_t node(std::uint64_t state, std::size_t phase) const { return state * period + phase % period; }
   int weight(std::uint64_t state, std::size_t phase, int input) const {
-    return std::popcount(code.branch_output(state, input) & puncture.sent_outputs(phase, code.n()));
+    return std::popcount(code.linear_output(state, input) & puncture.sent_outputs(phase, code.n()));
   }
 };
 

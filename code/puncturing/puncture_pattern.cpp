@@ -5,23 +5,6 @@
 #include "code/text.h"
 
 namespace convsim {
-namespace {
-
-struct standard_pattern {
-  std::string_view rate;
-  std::string_view rows;  // empty: the mother code unpunctured
-};
-
-// Row 0 for 171, row 1 for 133 (see the header for the sources).
-constexpr std::array<standard_pattern, 5> standard_patterns{{
-    {"1/2", ""},
-    {"2/3", "10,11"},
-    {"3/4", "101,110"},
-    {"5/6", "10101,11010"},
-    {"7/8", "1000101,1111010"},
-}};
-
-}  // namespace
 
 puncture_pattern puncture_pattern::parse(std::string_view text) {
   puncture_pattern pattern;
@@ -49,19 +32,6 @@ puncture_pattern puncture_pattern::parse(std::string_view text) {
     rest.remove_prefix(comma + 1);
   }
   return pattern;
-}
-
-puncture_pattern puncture_pattern::for_rate(std::string_view rate) {
-  for (const standard_pattern& standard : standard_patterns)
-    if (standard.rate == rate) return standard.rows.empty() ? puncture_pattern{} : parse(standard.rows);
-  throw code_error("no standard puncturing for the rate \"" + printable(rate) + "\"; the rates are " + rate_list());
-}
-
-std::string puncture_pattern::rate_list() {
-  std::string list;
-  for (const standard_pattern& standard : standard_patterns)
-    list += (list.empty() ? "" : ", ") + std::string(standard.rate);
-  return list;
 }
 
 std::string puncture_pattern::text() const {
@@ -93,7 +63,7 @@ std::optional<std::string> puncture_problem(const convolutional_code& code, cons
   const std::size_t states = std::size_t{1} << code.memory();
   const std::size_t nodes = states * period;
   const auto free_branch = [&](std::uint64_t state, int input, std::size_t phase) {
-    return (code.branch_output(state, input) & pattern.sent_outputs(phase, n)) == 0;
+    return (code.linear_output(state, input) & pattern.sent_outputs(phase, n)) == 0;
   };
   std::vector<std::uint8_t> reached(nodes, 0);
   std::vector<std::size_t> queue;

@@ -3,15 +3,7 @@
 // at every frame's first step and runs on through the tail. A punctured frame still reaches the
 // decoders as the mother code's n values per step: an unsent position carries no information, whatever
 // value sits there (the channel puts 0 there, and every decoder's metric gives it nothing).
-//
-// The standard patterns of the K = 7 code 171,133 (for_rate), row 0 for generator 171, row 1 for 133:
-//   2/3  10,11          ETSI EN 300 421 (DVB-S) V1.1.2 1997, Table 2, X row then Y row, with
-//   3/4  101,110        X = G1 = 171 and Y = G2 = 133; the same 2/3 and 3/4 patterns as
-//   5/6  10101,11010    IEEE Std 802.11a-1999, 17.3.5.6 (its A output is g0 = 133, its B output
-//   7/8  1000101,1111010  g1 = 171: A row 11 / 110, B row 10 / 101).
-// These are the patterns of Yasuda, Kashiki and Hirata ("High-rate punctured convolutional codes for
-// soft decision Viterbi decoding", IEEE Trans. Commun. COM-32(3), 1984), whose table gives the free
-// distances 6, 5, 4 and 3 for them.
+// The standards' patterns, and their sources, are in code/named_codes.h (standard_puncturing).
 #pragma once
 
 #include <array>
@@ -40,11 +32,6 @@ class puncture_pattern {
   // row are allowed. Throws code_error naming the problem. The rows' count against the code and the
   // pattern's usability are puncture_problem's.
   static puncture_pattern parse(std::string_view text);
-  // The standard pattern of the 171,133 code for "1/2" (none), "2/3", "3/4", "5/6" or "7/8"; throws
-  // code_error for another rate.
-  static puncture_pattern for_rate(std::string_view rate);
-  // "1/2, 2/3, 3/4, 5/6, 7/8", for the help and errors.
-  static std::string rate_list();
 
   constexpr bool punctures() const { return rows_ != 0; }
   constexpr int rows() const { return rows_; }

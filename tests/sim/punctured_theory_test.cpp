@@ -13,6 +13,7 @@
 #include "decoders/decoder_factory.h"
 #include "sim/frame_source.h"
 #include "sim/theory.h"
+#include "support.h"
 
 namespace convsim {
 namespace {
@@ -22,9 +23,9 @@ namespace {
 TEST(PuncturedSpectrum, StandardRatesHaveTheirPublishedFreeDistances) {
   const convolutional_code code = convolutional_code::from_octal("171,133");
   for (const auto& [rate, distance] : std::map<std::string, int>{{"2/3", 6}, {"3/4", 5}, {"5/6", 4}, {"7/8", 3}}) {
-    const distance_spectrum s = compute_distance_spectrum(code, 3, puncture_pattern::for_rate(rate));
+    const distance_spectrum s = compute_distance_spectrum(code, 3, testing::dvb_s_rate(rate));
     EXPECT_EQ(s.free_distance, distance) << rate;
-    EXPECT_EQ(s.phases, puncture_pattern::for_rate(rate).period()) << rate;
+    EXPECT_EQ(s.phases, testing::dvb_s_rate(rate).period()) << rate;
     EXPECT_GT(s.terms.front().events, 0U) << rate;
   }
 }
@@ -86,7 +87,7 @@ TEST(PuncturedSpectrum, SearchEqualsBruteForceEnumerationOfShortEvents) {
 // 1e-30, and the fixed seed makes the run the same every time.
 TEST(PuncturedSpectrum, ViterbiLiesUnderTheUnionBoundOfThePuncturedCode) {
   campaign_settings settings(convolutional_code::from_octal("171,133"));
-  settings.decoding.puncture = puncture_pattern::for_rate("3/4");
+  settings.decoding.puncture = testing::dvb_s_rate("3/4");
   settings.ebn0_db = {4.0};
   const decoder_setting setting = settings.decoders_at(4.0);
   const frame_source source(settings, 0);

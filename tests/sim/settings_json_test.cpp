@@ -9,6 +9,7 @@
 #include <string>
 
 #include "code/puncturing/puncture_pattern.h"
+#include "support.h"
 
 namespace convsim {
 namespace {
@@ -40,7 +41,7 @@ campaign_settings any_settings() {
   d.fano_delta = maybe(0.0625, 50.0);
   s.channel = receiver == 0 && *rc::gen::arbitrary<bool>() ? channel_model::classic : channel_model::gauss;
   if (which == 0 && s.channel == channel_model::gauss)
-    d.puncture = puncture_pattern::for_rate(*rc::gen::element<std::string>("1/2", "2/3", "3/4", "5/6", "7/8"));
+    d.puncture = testing::dvb_s_rate(*rc::gen::element<std::string>("1/2", "2/3", "3/4", "5/6", "7/8"));
   s.seed = *rc::gen::arbitrary<std::uint64_t>();
   const int points = *rc::gen::inRange(1, 6);
   for (int p = 0; p < points; ++p) s.ebn0_db.push_back(*rc::gen::inRange(-500, 201) / 10.0);
@@ -93,7 +94,7 @@ TEST(SettingsJson, PuncturingIsAbsentUnpuncturedAndChecked) {
   EXPECT_FALSE(plain.contains("puncture"));
   EXPECT_FALSE(settings_from_json(plain).decoding.puncture.punctures());
   campaign_settings punctured = s;
-  punctured.decoding.puncture = puncture_pattern::for_rate("3/4");
+  punctured.decoding.puncture = testing::dvb_s_rate("3/4");
   const nlohmann::json j = settings_json(punctured);
   EXPECT_EQ(j["puncture"], "101,110");
   EXPECT_EQ(changed_setting(plain, punctured), std::optional<std::string>("--puncture"));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "code/named_codes.h"
+#include "support.h"
 
 namespace convsim {
 namespace {
@@ -22,8 +24,8 @@ TEST(PuncturePattern, ReadsRowsAndRefusesMalformedText) {
   EXPECT_FALSE(p.sends(1, 2));
   for (const char* bad : {"", "101,", "101,11", "1a1,110", "1,1,1,1,1", "111111111111111111111111111111111,1"})
     EXPECT_THROW(puncture_pattern::parse(bad), code_error) << bad;
-  EXPECT_THROW(puncture_pattern::for_rate("4/5"), code_error);
-  EXPECT_FALSE(puncture_pattern::for_rate("1/2").punctures());
+  EXPECT_THROW(testing::dvb_s_rate("4/5"), code_error);
+  EXPECT_FALSE(testing::dvb_s_rate("1/2").punctures());
 }
 
 // Hand counts: columns 0,1,2,0,1,2,0 of "101,110" send 2,1,1,2,1,1,2 bits.
@@ -43,7 +45,7 @@ TEST(PuncturePattern, StandardRatesPunctureTheK7CodeToTheirRates) {
   const convolutional_code code = convolutional_code::from_octal("171,133");
   for (const auto& [rate, value] : std::vector<std::pair<std::string, double>>{
            {"2/3", 2.0 / 3}, {"3/4", 3.0 / 4}, {"5/6", 5.0 / 6}, {"7/8", 7.0 / 8}}) {
-    const puncture_pattern p = puncture_pattern::for_rate(rate);
+    const puncture_pattern p = testing::dvb_s_rate(rate);
     EXPECT_DOUBLE_EQ(p.rate(2), value) << rate;
     EXPECT_EQ(puncture_problem(code, p), std::nullopt) << rate;
   }
@@ -89,6 +91,36 @@ TEST(PuncturePattern, NamesAWeightZeroEventExactlyWhenBruteForceFindsOne) {
       }
   }
   EXPECT_GT(refused, 0);  // the cases include patterns to refuse
+}
+
+// The standards' codes by name: 802.11 sends its outputs in the order 133, 171, so its rows are
+// DVB-S's swapped; a code no standard punctures takes no --rate.
+TEST(NamedCodes, StandardsCarryTheirRatesInTheirOwnOrderOfOutputs) {
+  const convolutional_code wifi = convolutional_code::from_octal(find_named_code("wifi").generators);
+  EXPECT_EQ(standard_puncturing(wifi, "3/4").text(), "110,101");
+  EXPECT_EQ(standard_puncturing(wifi, "5/6").text(), "11010,10101");
+  EXPECT_THROW(standard_puncturing(wifi, "7/8"), code_error);
+  EXPECT_EQ(testing::dvb_s_rate("7/8").text(), "1000101,1111010");
+  const convolutional_code ccsds = convolutional_code::from_octal(find_named_code("ccsds").generators);
+  EXPECT_EQ(ccsds.octal(), "171,~133");
+  EXPECT_EQ(ccsds.inverted_outputs(), 2U);
+  EXPECT_EQ(standard_puncturing(ccsds, "3/4"), testing::dvb_s_rate("3/4"));
+  EXPECT_THROW(standard_puncturing(convolutional_code::from_octal(find_named_code("gsm").generators), "3/4"),
+               code_error);
+  EXPECT_EQ(find_named_code("gsm").generators, "23,33");  // 1 + D^3 + D^4 and 1 + D + D^3 + D^4
+}
+
+// The inversion complements one output on every branch and nothing else.
+TEST(NamedCodes, AnInvertedOutputComplementsItsCodeBitOnEveryBranch) {
+  const convolutional_code plain = convolutional_code::from_octal("171,133");
+  const convolutional_code inverted = convolutional_code::from_octal("171, ~133");
+  EXPECT_EQ(inverted.octal(), "171,~133");
+  EXPECT_FALSE(inverted.classic_taps().has_value());  // the reference tier's taps cannot say it
+  for (std::uint64_t state = 0; state < 64; ++state)
+    for (int input = 0; input <= 1; ++input) {
+      EXPECT_EQ(inverted.branch_output(state, input), plain.branch_output(state, input) ^ 2U);
+      EXPECT_EQ(inverted.linear_output(state, input), plain.branch_output(state, input));
+    }
 }
 
 }  // namespace
