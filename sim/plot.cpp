@@ -52,13 +52,14 @@ struct plotted_campaign {
   std::vector<std::string> decoders;
   const channel_setting& receiver;
   double rate;  // information bits per channel bit, the tail counted, as Eb/N0 counts it
+  const puncture_pattern& puncture;
 };
 
 plotted_campaign plotted(const campaign_settings& settings) {
   std::vector<std::string> names;
   for (const decoder_entry* entry : settings.decoders) names.emplace_back(entry->name);
   return {settings.decoding.code, settings.decoding.info_bits, std::move(names), settings.decoding.channel,
-          settings.shape().rate()};
+          settings.shape().rate(), settings.decoding.puncture};
 }
 
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
@@ -75,9 +76,12 @@ std::string short_code_name(const convolutional_code& code) {
 
 // The plots' title: the code, the frame length and what the decoders see of the channel.
 std::string campaign_title(const plotted_campaign& campaign) {
-  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame, {} receiver", code_name(campaign.code),
-                     campaign.code.constraint_length(), campaign.code.n(), campaign.info_bits,
-                     receiver_label(campaign.receiver));
+  const std::string rate = campaign.puncture.punctures()
+                               ? fmt::format("punctured {} to rate {:.3g}", campaign.puncture.text(),
+                                             campaign.puncture.rate(campaign.code.n()))
+                               : fmt::format("rate 1/{}", campaign.code.n());
+  return fmt::format("{}, K = {}, {}: {} information bits per frame, {} receiver", code_name(campaign.code),
+                     campaign.code.constraint_length(), rate, campaign.info_bits, receiver_label(campaign.receiver));
 }
 
 // How a decoder is drawn, the same on every plot of every campaign, keyed by its place in the

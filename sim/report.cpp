@@ -285,7 +285,11 @@ std::vector<compared_curve> compared_curves(const nlohmann::json& document) {
     std::vector<compared_curve> curves;
     for (std::size_t d = 0; d < decoders.size(); ++d) {
       compared_curve curve;
-      curve.label = fmt::format("{} on {} (K = {})", decoders[d], code_name, constraint_length);
+      // A punctured campaign's curve names its pattern: the codes of a punctured family share generators.
+      curve.label = fmt::format("{} on {} (K = {}{})", decoders[d], code_name, constraint_length,
+                                code.contains("puncture") && code["puncture"].is_string()
+                                    ? ", punctured " + code["puncture"].get<std::string>()
+                                    : std::string());
       // The label is drawn by gnuplot: no control character from the file may reach its script.
       for (char& c : curve.label)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

@@ -30,6 +30,31 @@ TEST(PuncturedSpectrum, StandardRatesHaveTheirPublishedFreeDistances) {
   }
 }
 
+// The leading terms of the published spectra of the punctured 171,133 codes (Yasuda, Kashiki and
+// Hirata 1984, Table I; the same in Haccoun and Begin 1989, Table I for M = 6): events a_d and
+// information weights c_d summed over the P phases, d = d_free .. d_free + 4.
+TEST(PuncturedSpectrum, LeadingTermsEqualThePublishedTables) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  const distance_spectrum two_thirds = compute_distance_spectrum(code, 5, testing::dvb_s_rate("2/3"));
+  std::vector<std::uint64_t> events;
+  std::vector<std::uint64_t> weights;
+  for (const spectrum_term& t : two_thirds.terms) {
+    events.push_back(t.events);
+    weights.push_back(t.info_weight);
+  }
+  EXPECT_EQ(events, (std::vector<std::uint64_t>{1, 16, 48, 158, 642}));
+  EXPECT_EQ(weights, (std::vector<std::uint64_t>{3, 70, 285, 1276, 6160}));
+  const distance_spectrum three_quarters = compute_distance_spectrum(code, 5, testing::dvb_s_rate("3/4"));
+  events.clear();
+  weights.clear();
+  for (const spectrum_term& t : three_quarters.terms) {
+    events.push_back(t.events);
+    weights.push_back(t.info_weight);
+  }
+  EXPECT_EQ(events, (std::vector<std::uint64_t>{8, 31, 160, 892, 4512}));
+  EXPECT_EQ(weights, (std::vector<std::uint64_t>{42, 201, 1492, 10469, 62935}));
+}
+
 // Brute force: from every phase, every input sequence that leaves the zero state with a 1 and runs
 // until it first returns there, followed depth first with no bound but the weight, which a
 // non-catastrophic code's events must pass within a few periods.
