@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "code/puncturing/puncture_pattern.h"
 #include "code/frame_shape.h"
 #include "driver/exit_codes.h"
 #include "sim/campaign.h"
@@ -90,6 +91,10 @@ struct decode_options {
 // A code given by name (code/named_codes.h) or by its octal generators; throws command_failure (64)
 // whose message starts with `label`.
 convolutional_code code_from_text(const std::string& text, std::string_view label);
+// The puncturing --puncture `rows` or --rate `rate` give `code` (`otherwise` when both are empty),
+// checked for the code; throws command_failure (64) naming the option.
+puncture_pattern parse_puncturing(const convolutional_code& code, const std::string& rows, const std::string& rate,
+                                  const puncture_pattern& otherwise = {});
 
 // A count such as 100, 1000000 or 1e6, at most `largest`; throws command_failure (64) naming
 // `option` and the range.

@@ -56,7 +56,7 @@ std::string receiver_label(const channel_setting& receiver) {
 // R0 rises with Eb/N0 for every receiver, so the cutoff is found by bisection to 1e-4 dB.
 std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
   if (settings.decoding.channel.crossover) return std::nullopt;
-  const double rate = 1.0 / settings.decoding.code.n();
+  const double rate = settings.decoding.puncture.rate(settings.decoding.code.n());
   const auto above = [&](double ebn0) { return channel_cutoff_rate(settings.decoders_at(ebn0).receiver()) >= rate; };
   double low = lowest_ebn0_db;
   double high = highest_ebn0_db;
