@@ -1,6 +1,7 @@
 // The quantised SIMD Viterbi decoder per instruction set and layout, the campaign channel, and the
 // whole chain (bits, encode, BPSK, AWGN, decode, count errors), each against the exact array
-// Viterbi decoder measured in the same run. 100-bit frames of the classic code at 4 dB.
+// Viterbi decoder measured in the same run. 100-bit frames of the classic code at 4 dB; the SIMD
+// decoder also punctured to rate 3/4 (DVB-S), which its quantiser depunctures in the same pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "code/convolutional_code.h"
 #include "code/gauss_channel.h"
+#include "code/named_codes.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/simd_viterbi.h"
 #include "simd/simd_target.h"
@@ -67,11 +69,12 @@ void array_viterbi_decoder(benchmark::State& state) {
   report_bits(state, 1);
 }
 
-void simd_viterbi_decoder(benchmark::State& state, simd_layout layout, const simd_kernels::kernel_set& kernels) {
+void simd_viterbi_decoder(benchmark::State& state, simd_layout layout, const simd_kernels::kernel_set& kernels,
+                          const puncture_pattern& puncture) {
   const convolutional_code code = classic_code();
   constexpr std::size_t frames = 1024;
   const frame_set set = make_frames(code, frames);
-  simd_viterbi decoder(code, info_bits, ebn0_db, layout, kernels);
+  simd_viterbi decoder(code, info_bits, ebn0_db, layout, kernels, puncture);
   state.SetLabel(decoder.kernel());
   std::vector<std::uint8_t> decoded(frames * info_bits);
   std::vector<decode_outcome> outcomes(frames);
@@ -169,10 +172,16 @@ const bool registered = [] {
   const std::vector<testing::target_kernels> targets = testing::kernels_of_every_target();
   for (const testing::target_kernels& target : targets) {
     const std::string name = simd_target_name(target.target);
+    const puncture_pattern none;
+    const puncture_pattern three_quarters = standard_puncturing(classic_code(), "3/4");
     benchmark::RegisterBenchmark(("simd/viterbi_inter_frame/" + name).c_str(), simd_viterbi_decoder,
-                                 simd_layout::inter_frame, target.viterbi);
+                                 simd_layout::inter_frame, target.viterbi, none);
+    benchmark::RegisterBenchmark(("simd/viterbi_inter_frame_rate_3_4/" + name).c_str(), simd_viterbi_decoder,
+                                 simd_layout::inter_frame, target.viterbi, three_quarters);
     benchmark::RegisterBenchmark(("simd/viterbi_single_frame/" + name).c_str(), simd_viterbi_decoder,
-                                 simd_layout::single_frame, target.viterbi);
+                                 simd_layout::single_frame, target.viterbi, none);
+    benchmark::RegisterBenchmark(("simd/viterbi_single_frame_rate_3_4/" + name).c_str(), simd_viterbi_decoder,
+                                 simd_layout::single_frame, target.viterbi, three_quarters);
   }
   for (const testing::target_kernels& target : targets) {
     const std::string name = simd_target_name(target.target);

@@ -10,6 +10,7 @@ include(CMakePackageConfigHelpers)
 # header missing from this list.
 set(CONVSIM_PUBLIC_HEADERS
   code/frame_shape.h
+  code/puncturing/puncture_pattern.h
   code/convolutional_code.h
   code/receiver_channel.h
   code/gauss_channel.h

@@ -36,17 +36,18 @@ std::uint64_t low_mask(int bits) { return bits == 64 ? ~std::uint64_t{0} : (std:
 }  // namespace
 
 convolutional_code::convolutional_code(int n, int constraint_length,
-                                       const std::array<std::uint64_t, max_outputs>& generators)
+                                       const std::array<std::uint64_t, max_outputs>& generators, unsigned inverted)
     : n_(n),
       constraint_length_(constraint_length),
       state_mask_(low_mask(constraint_length - 1)),
       register_mask_(low_mask(constraint_length)),
-      generators_(generators) {
+      generators_(generators),
+      inverted_(inverted) {
   for (int j = 0; j < n; ++j) register_taps_[j] = reverse_bits(generators[j], constraint_length);
   if (constraint_length <= max_tabulated_constraint_length) {
     output_table_.resize(std::size_t{1} << constraint_length);
     for (std::uint64_t reg = 0; reg < output_table_.size(); ++reg)
-      output_table_[reg] = static_cast<std::uint8_t>(parity_output(reg));
+      output_table_[reg] = static_cast<std::uint8_t>(parity_output(reg) ^ inverted);
   }
 }
 
@@ -60,9 +61,14 @@ convolutional_code convolutional_code::from_octal(std::string_view generators) {
   std::array<std::uint64_t, max_outputs> values{};
   int count = 0;
   int longest = 0;
+  unsigned inverted = 0;
   for (std::string_view rest = generators;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view field = trim(rest.substr(0, comma));
+    std::string_view field = trim(rest.substr(0, comma));
+    if (field.starts_with('~')) {
+      if (count < max_outputs) inverted |= 1U << count;
+      field = trim(field.substr(1));
+    }
     if (count == max_outputs)
       throw code_error("more than " + std::to_string(max_outputs) + " generators in \"" + std::string(generators) +
                        "\"; the rate is 1/2 to 1/4");
@@ -76,7 +82,7 @@ convolutional_code convolutional_code::from_octal(std::string_view generators) {
     throw code_error("one generator in \"" + std::string(generators) + "\"; the rate is 1/2 to 1/4");
   if (longest < min_constraint_length)
     throw code_error("the longest generator in \"" + std::string(generators) + "\" has one bit; K must be at least 2");
-  return convolutional_code(count, longest, values);
+  return convolutional_code(count, longest, values, inverted);
 }
 
 convolutional_code convolutional_code::from_taps(const tap_matrix& gen) {
@@ -104,7 +110,7 @@ convolutional_code convolutional_code::from_taps(const tap_matrix& gen) {
 }
 
 std::optional<tap_matrix> convolutional_code::classic_taps() const {
-  if (n_ != tap_rows || constraint_length_ != tap_columns) return std::nullopt;
+  if (n_ != tap_rows || constraint_length_ != tap_columns || inverted_ != 0) return std::nullopt;
   if (literal_taps_) return taps_;
   // Row k, column j: code bit k of the branch whose register holds a single 1, j steps back.
   tap_matrix gen{};
@@ -146,6 +152,7 @@ std::string convolutional_code::octal() const {
   std::string text;
   for (int j = 0; j < n_; ++j) {
     if (j > 0) text += ',';
+    if ((inverted_ >> j) & 1U) text += '~';
     for (int d = digits - 1; d >= 0; --d) text += static_cast<char>('0' + ((generators_[j] >> (3 * d)) & 7U));
   }
   return text;

@@ -25,6 +25,11 @@ class code_error : public std::runtime_error {
 // octal, the most significant bit of each generator (bit K-1 of a K-bit number) is the tap on the
 // current input, so "171,133" gives the tap rows 1111001 / 1011011, and K is the bit length of the
 // longest generator.
+//
+// An output may be inverted (its code bit complemented on every branch, as the CCSDS encoder does to
+// its second output to guarantee transitions): "171,~133". The inversion is part of the encoder, so
+// branch_output and the tables include it; distances between code sequences do not change, so the
+// distance searches count linear_output, the code bits without it.
 class convolutional_code {
  public:
   static constexpr int min_outputs = 2;
@@ -34,7 +39,8 @@ class convolutional_code {
   // Codes up to this constraint length carry a full branch-output table.
   static constexpr int max_tabulated_constraint_length = 16;
 
-  // "171,133": n comma-separated octal generators; throws code_error naming the problem.
+  // "171,133": n comma-separated octal generators, each with a leading ~ when its output is inverted;
+  // throws code_error naming the problem.
   static convolutional_code from_octal(std::string_view generators);
   // The classic two rows of seven taps (K = 7, n = 2). Taps other than 0 and 1 follow the encoder's
   // literal rule (code_bit), so the code always matches the classic encoder.
@@ -51,8 +57,12 @@ class convolutional_code {
   unsigned branch_output(std::uint64_t state, int input) const {
     const std::uint64_t reg = (state << 1) | static_cast<std::uint64_t>(input);
     if (!output_table_.empty()) return output_table_[reg & register_mask_];
-    return parity_output(reg);
+    return parity_output(reg) ^ inverted_;
   }
+  // Bit j set: output j is inverted.
+  unsigned inverted_outputs() const { return inverted_; }
+  // The branch's code bits without the inversion: where it differs from the all-zero path's.
+  unsigned linear_output(std::uint64_t state, int input) const { return branch_output(state, input) ^ inverted_; }
 
   // The state a frame of these information bits starts in: 0, or for a tail-biting frame the
   // state its last K - 1 bits leave the encoder in (bit i the input i steps before the end), which
@@ -69,7 +79,7 @@ class convolutional_code {
   std::span<const std::uint8_t> output_table() const { return output_table_; }
 
   // The classic tap rows of a rate-1/2, K = 7 code (those it was read from, literal taps included);
-  // empty for any other shape.
+  // empty for any other shape and for a code with an inverted output.
   std::optional<tap_matrix> classic_taps() const;
 
   // False for a code read from taps other than 0 and 1, which no set of generators describes.
@@ -80,7 +90,8 @@ class convolutional_code {
   std::string description() const;
 
  private:
-  convolutional_code(int n, int constraint_length, const std::array<std::uint64_t, max_outputs>& generators);
+  convolutional_code(int n, int constraint_length, const std::array<std::uint64_t, max_outputs>& generators,
+                     unsigned inverted = 0);
   unsigned parity_output(std::uint64_t reg) const;
 
   int n_;
@@ -94,6 +105,7 @@ class convolutional_code {
   std::array<std::uint64_t, max_outputs> register_taps_{};
   std::vector<std::uint8_t> output_table_;
   bool literal_taps_ = false;
+  unsigned inverted_ = 0;
   tap_matrix taps_{};
 };
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "code/puncturing/puncture_pattern.h"
+
 namespace convsim {
 
 inline constexpr int info_bits_per_frame = 100;
@@ -49,12 +51,16 @@ constexpr std::optional<termination> termination_named(std::string_view name) {
 // A frame may end its information bits with check_bits CRC bits (code/crc/crc.h): the encoder takes
 // all info_bits, the user's data are the first info_bits - check_bits, and the rate counts only
 // those.
+//
+// With puncturing, the decoders still see all values() positions (an unsent one carries nothing);
+// the channel sends sent_values() of them.
 struct frame_shape {
   int n = 2;
   int memory = 6;
   std::size_t info_bits = info_bits_per_frame;
   convsim::termination termination = termination::zero_tail;
   std::size_t check_bits = 0;
+  puncture_pattern puncture{};
 
   constexpr std::size_t steps() const {
     return info_bits + (termination == termination::zero_tail ? static_cast<std::size_t>(memory) : 0);
@@ -62,9 +68,10 @@ struct frame_shape {
   constexpr std::size_t values() const { return static_cast<std::size_t>(n) * steps(); }
   // The user's data bits.
   constexpr std::size_t data_bits() const { return info_bits - check_bits; }
-  // Data bits per code bit, the tail and the CRC counted: (k - c) / (n (k + K - 1)) zero-tailed,
-  // (k - c) / (n k) otherwise.
-  constexpr double rate() const { return static_cast<double>(data_bits()) / static_cast<double>(values()); }
+  constexpr std::size_t sent_values() const { return puncture.sent_bits(steps(), n); }
+  // Data bits per code bit sent, the tail and the CRC counted: (k - c) / (n (k + K - 1)) zero-tailed
+  // and unpunctured, (k - c) / (n k) unpunctured otherwise.
+  constexpr double rate() const { return static_cast<double>(data_bits()) / static_cast<double>(sent_values()); }
 };
 
 inline constexpr frame_shape classic_frame{};

@@ -12,6 +12,23 @@
 //    related weak-signal modes of amateur radio (K1JT) decode with the Fano algorithm. In convsim's
 //    octal convention (most significant bit on the current input) the generators are bit-reversed:
 //    21262405517 and 34217103047.
+//  - The standards' codes, each with the punctured rates it uses (--rate):
+//    wifi: IEEE Std 802.11a-1999, 17.3.5.5 (g0 = 133, g1 = 171, output A of g0 sent first) and
+//      17.3.5.6 (puncturing to 2/3 and 3/4); IEEE Std 802.11n-2009, 20.3.11.6 (5/6). Its rows are
+//      in its own order, A (133) then B (171).
+//    dvb-s: ETSI EN 300 421 V1.1.2 (1997), 4.4.3 and Table 2: G1 = 171 (X) and G2 = 133 (Y), rates
+//      1/2, 2/3, 3/4, 5/6 and 7/8, X row then Y row: 10,11  101,110  10101,11010  1000101,1111010
+//      (802.11's 2/3, 3/4 and 5/6 are the same with its rows swapped). These are the patterns of
+//      Yasuda, Kashiki and Hirata ("High-rate punctured convolutional codes for soft decision Viterbi
+//      decoding", IEEE Trans. Commun. COM-32(3), 1984), whose table gives them the free distances
+//      6, 5, 4 and 3.
+//    ccsds: CCSDS 131.0-B (TM Synchronization and Channel Coding), 3.3 and 3.4: the same K = 7 code
+//      with the output of G2 inverted, "171,~133", and the same punctured rates. On a channel
+//      symmetric in the sign of the signal (AWGN, its quantisations, the BSC) the inversion changes
+//      no decoder's results: inverting the output and the received value's sign together is a
+//      symmetry of every metric, and the noise is as likely either way.
+//    gsm: 3GPP TS 45.003, 4.1.3: the K = 5 code G0 = 1 + D^3 + D^4 (23) and G1 = 1 + D + D^3 + D^4 (33)
+//      of the full-rate speech channel, unpunctured.
 //  - 3GPP TS 36.212, "Evolved Universal Terrestrial Radio Access (E-UTRA); Multiplexing and channel
 //    coding", section 5.1.3.1: LTE's tail-biting convolutional code, K = 7, rate 1/3, generators
 //    G0 = 133, G1 = 171, G2 = 165 (octal), output d(i) from G_i; the shift register starts in the
@@ -22,14 +39,22 @@
 #include <string_view>
 
 #include "code/convolutional_code.h"
+#include "code/puncturing/puncture_pattern.h"
 
 namespace convsim {
+
+// A rate a standard punctures its code to, with its pattern (empty: none).
+struct named_rate {
+  std::string_view rate;
+  std::string_view pattern;
+};
 
 struct named_code {
   std::string_view name;
   std::string_view generators;  // convsim's octal form
   int free_distance;            // as published; 0 where the source gives none
   std::string_view source;
+  std::span<const named_rate> rates{};  // the standard's rates, the code's own (unpunctured) first
   convsim::termination termination = termination::zero_tail;  // how the standard ends its frames
 };
 
@@ -42,5 +67,12 @@ const named_code* named_code_of(const convolutional_code& code);
 
 // The entry called `name`; throws code_error naming the known names when there is none.
 const named_code& find_named_code(std::string_view name);
+
+// The puncturing of `code` at a standard's `rate`: that of the named code with its generators that
+// has the rate (for 171,133 the DVB-S table). Throws code_error naming the rates there are.
+puncture_pattern standard_puncturing(const convolutional_code& code, std::string_view rate);
+
+// "1/2, 2/3, 3/4" for an entry with rates; empty otherwise.
+std::string rate_list(const named_code& entry);
 
 }  // namespace convsim

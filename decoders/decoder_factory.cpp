@@ -32,7 +32,8 @@ namespace {
 
 metric_constants constants_of(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.data_bits()), static_cast<int>(shape.values()));
+  return make_metric_constants(setting.ebn0_db, static_cast<int>(shape.data_bits()),
+                               static_cast<int>(shape.sent_values()));
 }
 
 // Bytes per node of the fast stack decoder: a 32-byte arena entry with its heap key, reserved up
@@ -86,7 +87,7 @@ std::unique_ptr<frame_decoder> on_levels(std::unique_ptr<frame_decoder> decoder,
 }
 
 fano_metric channel_fano_metric(const decoder_setting& setting) {
-  return fano_metric(setting.receiver(), setting.bias.value_or(fano_metric::default_bias(setting.code.n())));
+  return fano_metric(setting.receiver(), setting.bias.value_or(setting.puncture.rate(setting.code.n())));
 }
 
 std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
@@ -94,7 +95,8 @@ std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
   return on_levels(
-      std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting), setting.termination),
+      std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting), setting.termination,
+                                      setting.puncture),
       setting);
 }
 
@@ -106,7 +108,7 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
   return on_levels(
       std::make_unique<simd_viterbi>(setting.code, setting.shape().info_bits, setting.ebn0_db, simd_layout::inter_frame,
-                                     setting.termination),
+                                     setting.termination, setting.puncture),
       setting);
 }
 
@@ -134,7 +136,7 @@ std::unique_ptr<frame_decoder> build_classic_stack(const decoder_setting& settin
         search_settings{insertion_policy::sorted, metric, static_cast<int>(setting.node_limit)},
         *setting.code.classic_taps());
   return std::make_unique<heap_stack_decoder>(setting.code, setting.shape().info_bits, metric, constants_of(setting),
-                                              setting.node_limit, setting.termination);
+                                              setting.node_limit, setting.termination, setting.puncture);
 }
 
 decoder_memory classic_stack_memory(const decoder_setting& setting) {
@@ -376,6 +378,7 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
     return fmt::format("WAVA's iteration count {} is outside {}", *setting.wava_iterations,
                        wava_iterations_range.text("I"));
   if (auto problem = unsupported_termination(entry, setting)) return problem;
+  if (std::optional<std::string> problem = puncture_problem(setting.code, setting.puncture)) return problem;
   if (setting.tier == decoder_tier::fast) {
     if (entry.family == family::tail_biting && setting.code.constraint_length() > entry.max_constraint_length)
       return fmt::format("{} takes K up to {}, not {}", entry.name, entry.max_constraint_length,
@@ -387,6 +390,8 @@ std::optional<std::string> unsupported_decoder(const decoder_entry& entry, const
     return std::nullopt;
   }
   if (!entry.has_reference_tier) return std::string(entry.name) + " has no reference tier";
+  if (setting.puncture.punctures())
+    return std::string("the reference tier decodes only the classic frame, which is not punctured");
   if (!setting.code.classic_taps() || setting.info_bits != static_cast<std::size_t>(info_bits_per_frame))
     return std::string(
         "the reference tier decodes only the classic frame: a rate-1/2 code with K = 7 and 100 information bits");

@@ -92,11 +92,12 @@ struct decoder_settings {
   std::optional<int> wava_iterations{};  // WAVA's most passes a frame; its default otherwise
   std::size_t list_size = 1;             // list-viterbi: the paths it may try per frame
   std::optional<crc_code> crc{};         // appended to the information bits before encoding
+  puncture_pattern puncture{};           // the code bits not sent; none by default
 
   // info_bits is the user's data; a CRC's bits follow them through the encoder.
   frame_shape shape() const {
     const std::size_t check = crc ? static_cast<std::size_t>(crc->degree()) : 0;
-    return {code.n(), code.memory(), info_bits + check, termination, check};
+    return {code.n(), code.memory(), info_bits + check, termination, check, puncture};
   }
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "code/frame_shape.h"
 
@@ -38,12 +39,16 @@ class node_allocation_error : public std::runtime_error {
 
 class frame_decoder {
  public:
-  explicit frame_decoder(frame_shape shape) : shape_(shape) {}
+  explicit frame_decoder(frame_shape shape)
+      : shape_(shape), sent_(sent_mask(shape.puncture, shape.n, shape.steps())) {}
   virtual ~frame_decoder() = default;
   frame_decoder(const frame_decoder&) = delete;
   frame_decoder& operator=(const frame_decoder&) = delete;
 
   const frame_shape& shape() const { return shape_; }
+  // Per received position of a frame, 1 when the channel sent that code bit; empty when the frame
+  // is not punctured. Every metric gives an unsent position nothing, whatever value it holds.
+  std::span<const std::uint8_t> sent() const { return sent_; }
   // Frames decoded together: the granularity at which a stop request is seen between frames.
   virtual std::size_t batch_frames() const { return 1; }
 
@@ -82,6 +87,7 @@ class frame_decoder {
   void check_sizes(std::size_t received, std::size_t bits, std::size_t outcomes) const;
 
   frame_shape shape_;
+  std::vector<std::uint8_t> sent_;
 };
 
 }  // namespace convsim

@@ -35,7 +35,9 @@ void list_codes(std::FILE* out) {
   for (const named_code& entry : named_codes()) {
     const convolutional_code code = convolutional_code::from_octal(entry.generators);
     fmt::print(out, "{:<{}} {:<{}} {:>2} {:>4} {:>5}  {}\n", entry.name, name_width, entry.generators, generators_width,
-               code.constraint_length(), fmt::format("1/{}", code.n()), free_distance_text(entry), entry.source);
+               code.constraint_length(), fmt::format("1/{}", code.n()), free_distance_text(entry),
+               entry.rates.empty() ? std::string(entry.source)
+                                   : fmt::format("{}; --rate {}", entry.source, rate_list(entry)));
   }
   fmt::print(out, "Theory of one code, without simulating it: convsim codes NAME (or generators such as 171,133)\n");
 }
@@ -52,9 +54,15 @@ std::string number_lines(const std::vector<int>& numbers, std::size_t per_line) 
 void print_distances(const convolutional_code& code, const campaign_description& description, std::FILE* out) {
   if (description.spectrum) {
     fmt::print(out, "free distance {}\n", description.spectrum->free_distance);
-    fmt::print(out,
-               "distance spectrum: A_d error events of weight d leaving the zero state at one step, B_d their\n"
-               "information bits equal to 1\n");
+    if (description.spectrum->phases > 1)
+      fmt::print(out,
+                 "distance spectrum of the punctured trellis: A_d error events of weight d leaving the zero state\n"
+                 "at one step of each of the {} phases of the period, summed, B_d their information bits equal to 1\n",
+                 description.spectrum->phases);
+    else
+      fmt::print(out,
+                 "distance spectrum: A_d error events of weight d leaving the zero state at one step, B_d their\n"
+                 "information bits equal to 1\n");
     fmt::print(out, "  {:>4} {:>14} {:>16}\n", "d", "A_d", "B_d");
     for (const spectrum_term& term : description.spectrum->terms)
       fmt::print(out, "  {:>4} {:>14} {:>16}\n", term.distance, term.events, term.info_weight);
@@ -68,8 +76,8 @@ void print_distances(const convolutional_code& code, const campaign_description&
     fmt::print(out, "no distance spectrum: {}\n", description.spectrum_note);
   }
   const column_distance_profile profile = column_distances(code, code.constraint_length());
-  fmt::print(out, "column distances d_1 to d_{} (the least weight over the first j branches, first input bit 1){}:\n",
-             code.constraint_length(),
+  fmt::print(out, "column distances d_1 to d_{} (the least weight over the first j branches, first input bit 1){}{}:\n",
+             code.constraint_length(), description.spectrum && description.spectrum->phases > 1 ? ", unpunctured" : "",
              profile.exact < profile.distances.size()
                  ? fmt::format(" (from j = {} on lower bounds: the search's budget ran out)", profile.exact + 1)
                  : "");
@@ -79,7 +87,7 @@ void print_distances(const convolutional_code& code, const campaign_description&
 // The cutoff per receiver, then the union bounds at `points` (soft values).
 void print_bounds(campaign_settings settings, const campaign_description& description,
                   const std::vector<double>& points, std::FILE* out) {
-  fmt::print(out, "computational cutoff (R0 = R = 1/{}){}:\n", settings.decoding.code.n(),
+  fmt::print(out, "computational cutoff (R0 = R = {:.4g}){}:\n", settings.decoding.puncture.rate(settings.decoding.code.n()),
              settings.decoding.termination == termination::zero_tail ? ", the tail counted" : "");
   for (const channel_setting& receiver : {channel_setting{channel_kind::soft, 0, std::nullopt, std::nullopt},
                                           channel_setting{channel_kind::quantized, 8, std::nullopt, std::nullopt},
@@ -111,19 +119,26 @@ void describe_code(const codes_options& options, std::FILE* out) {
   campaign_settings settings(code_from_text(options.code, "codes"));
   settings.decoding.info_bits = parse_info_bits(options.info_bits);
   settings.decoding.termination = named_termination(options.code);
+  settings.decoding.puncture = parse_puncturing(settings.decoding.code, options.puncture, options.rate);
   const std::vector<double> points = options.ebn0.empty() ? std::vector<double>{} : parse_ebn0_points(options.ebn0);
   const convolutional_code& code = settings.decoding.code;
+  const puncture_pattern& puncture = settings.decoding.puncture;
+  const std::string rate = puncture.punctures()
+                               ? fmt::format("{:.4g}, punctured {}", puncture.rate(code.n()), puncture.text())
+                               : fmt::format("1/{}", code.n());
   if (settings.decoding.termination == termination::zero_tail)
-    fmt::print(out, "code {}: n = {}, K = {}, rate 1/{} ({:.4f} with the tail of {} information bits)\n",
-               code.description(), code.n(), code.constraint_length(), code.n(), settings.shape().rate(),
+    fmt::print(out, "code {}: n = {}, K = {}, rate {} ({:.4f} with the tail of {} information bits)\n",
+               code.description(), code.n(), code.constraint_length(), rate, settings.shape().rate(),
                settings.decoding.info_bits);
   else
-    fmt::print(out, "code {}: n = {}, K = {}, rate 1/{}, {} frames of {} information bits (no tail)\n",
-               code.description(), code.n(), code.constraint_length(), code.n(),
+    fmt::print(out, "code {}: n = {}, K = {}, rate {}, {} frames of {} information bits (no tail)\n",
+               code.description(), code.n(), code.constraint_length(), rate,
                termination_name(settings.decoding.termination), settings.decoding.info_bits);
   if (const named_code* named = named_code_of(code))
     fmt::print(out, "named {}: {}{}\n", named->name, named->source,
-               named->free_distance > 0 ? fmt::format(", free distance {}", named->free_distance) : "");
+               named->free_distance > 0 && !puncture.punctures()
+                   ? fmt::format(", free distance {}", named->free_distance)
+                   : "");
   const campaign_description description = describe_campaign(settings, "", {});
   print_distances(code, description, out);
   print_bounds(settings, description, points, out);
@@ -156,6 +171,13 @@ command_runner add_codes_command(CLI::App& app, const command_io& io) {
       ->type_name("K")
       ->capture_default_str()
       ->needs(codes_code);
+  auto* puncture = codes_command->add_option("--puncture", codes.puncture, "bits sent: a 0/1 row per generator")
+                       ->type_name("ROWS")
+                       ->needs(codes_code);
+  codes_command->add_option("--rate", codes.rate, "a standard's punctured rate of the code, e.g. 3/4")
+      ->type_name("R")
+      ->excludes(puncture)
+      ->needs(codes_code);
   codes_command->footer(
       "Without CODE: the named codes (their generators, K, rate, free distance and source).\n"
       "With CODE: its distance spectrum, column distances, free distance, the Eb/N0 of the computational\n"
@@ -164,6 +186,7 @@ command_runner add_codes_command(CLI::App& app, const command_io& io) {
       "Examples:\n"
       "  convsim codes\n"
       "  convsim codes larsen-k7 --ebn0 3:1:5\n"
+      "  convsim codes dvb-s --rate 3/4 --ebn0 4:0.5:6   the punctured code, over its period's phases\n"
       "  convsim codes layland-lushbaugh-k32        a lower bound on its free distance\n");
 
   return [=, &io] {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "code/puncturing/puncture_pattern.h"
 #include "decoders/decoder_factory.h"
 
 namespace convsim {
@@ -83,6 +84,14 @@ void add_code_options(CLI::App& command, code_options& options) {
       ->type_name("T")
       ->check(CLI::IsMember({"zero-tail", "truncated", "tail-biting"}))
       ->group(code_group);
+  auto* puncture = command.add_option("--puncture", options.puncture,
+                                      "bits sent: a 0/1 row per generator over one period")
+                       ->type_name("ROWS")
+                       ->group(code_group);
+  command.add_option("--rate", options.rate, "a standard's punctured rate of the code, e.g. 3/4 (convsim codes)")
+      ->type_name("R")
+      ->excludes(puncture)
+      ->group(code_group);
 }
 
 void add_receiver_options(CLI::App& command, code_options& options) {
@@ -115,7 +124,7 @@ void add_decoder_options(CLI::App& command, code_options& options, const std::st
       ->group(decoder_group);
   command
       .add_option("--bias", options.bias,
-                  "Fano metric's bias in bits per code bit, " + bias_range.text("B") + "; default 1/n")
+                  "Fano bias in bits per code bit sent, " + bias_range.text("B") + "; default the rate")
       ->type_name("B")
       ->group(decoder_group);
   command

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "code/named_codes.h"
+#include "code/puncturing/puncture_pattern.h"
 #include "code/taps.h"
 #include "code/text.h"
 #include "sim/file_handle.h"
@@ -109,6 +110,20 @@ std::size_t parse_info_bits(const std::string& text) {
   return static_cast<std::size_t>(info_bits);
 }
 
+puncture_pattern parse_puncturing(const convolutional_code& code, const std::string& rows, const std::string& rate,
+                                  const puncture_pattern& otherwise) {
+  puncture_pattern puncture = otherwise;
+  try {
+    if (!rows.empty()) puncture = puncture_pattern::parse(rows);
+    if (!rate.empty()) puncture = standard_puncturing(code, rate);
+  } catch (const code_error& e) {
+    throw command_failure(exit_usage, fmt::format("{}: {}", rate.empty() ? "--puncture" : "--rate", e.what()));
+  }
+  if (const std::optional<std::string> problem = puncture_problem(code, puncture))
+    throw command_failure(exit_usage, "--puncture: " + *problem);
+  return puncture;
+}
+
 convolutional_code code_from_text(const std::string& text, std::string_view label) {
   try {
     // A name from the table of published codes, or the generators themselves.
@@ -201,6 +216,10 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
   if (use("--code") && o.taps_path.empty()) d.termination = named_termination(o.generators);
   if (use("--termination") && o.termination) d.termination = *termination_named(*o.termination);
   if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
+  if (!o.taps_path.empty() && use("--taps")) d.puncture = {};
+  if (o.taps_path.empty() && use("--code")) d.puncture = {};
+  d.puncture = parse_puncturing(d.code, use("--puncture") ? o.puncture : std::string(),
+                                use("--rate") ? o.rate : std::string(), d.puncture);
   if (use("--decoders")) s.decoders = parse_decoders(o.decoders);
   if (use("--engine")) {
     if (o.engine != "fast" && o.engine != "reference")

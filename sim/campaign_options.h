@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "code/puncturing/puncture_pattern.h"
 #include "code/frame_shape.h"
 #include "sim/exit_codes.h"
 #include "sim/campaign.h"
@@ -36,6 +37,8 @@ struct code_options {
   std::string generators = "171,133";
   std::string taps_path;  // a classic tap file, in place of the generators
   std::string info_bits = "100";
+  std::string puncture;  // rows of 0/1 per generator, or empty
+  std::string rate;      // a standard rate of the 171,133 code, or empty
   std::string decoders;
   std::string engine = "fast";
   std::string node_limit = "1000000";
@@ -96,6 +99,10 @@ struct decode_options {
 convolutional_code code_from_text(const std::string& text, std::string_view label);
 // The termination of the named code `text` names (code_from_text), zero-tail for generators.
 termination named_termination(const std::string& text);
+// The puncturing --puncture `rows` or --rate `rate` give `code` (`otherwise` when both are empty),
+// checked for the code; throws command_failure (64) naming the option.
+puncture_pattern parse_puncturing(const convolutional_code& code, const std::string& rows, const std::string& rate,
+                                  const puncture_pattern& otherwise = {});
 
 // A count such as 100, 1000000 or 1e6, at most `largest`; throws command_failure (64) naming
 // `option` and the range.

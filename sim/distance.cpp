@@ -21,7 +21,7 @@ struct open_node {
 using open_set = std::priority_queue<open_node, std::vector<open_node>, std::greater<>>;
 
 int branch_weight(const convolutional_code& code, std::uint64_t state, int input) {
-  return std::popcount(code.branch_output(state, input));
+  return std::popcount(code.linear_output(state, input));
 }
 
 struct node_hash {

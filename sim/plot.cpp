@@ -54,6 +54,7 @@ struct plotted_campaign {
   double rate;  // information bits per channel bit, the tail counted, as Eb/N0 counts it
   std::size_t list_size;
   std::string crc;  // the CRC's name, empty for none
+  const puncture_pattern& puncture;
 };
 
 plotted_campaign plotted(const campaign_settings& settings) {
@@ -61,7 +62,7 @@ plotted_campaign plotted(const campaign_settings& settings) {
   for (const decoder_entry* entry : settings.decoders) names.emplace_back(entry->name);
   return {settings.decoding.code, settings.decoding.info_bits, std::move(names), settings.decoding.channel,
           settings.shape().rate(), settings.decoding.list_size,
-          settings.decoding.crc ? settings.decoding.crc->name() : std::string()};
+          settings.decoding.crc ? settings.decoding.crc->name() : std::string(), settings.decoding.puncture};
 }
 
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
@@ -78,8 +79,12 @@ std::string short_code_name(const convolutional_code& code) {
 
 // The plots' title: the code, the frame length and what the decoders see of the channel.
 std::string campaign_title(const plotted_campaign& campaign) {
-  return fmt::format("{}, K = {}, rate 1/{}: {} information bits per frame{}, {} receiver", code_name(campaign.code),
-                     campaign.code.constraint_length(), campaign.code.n(), campaign.info_bits,
+  const std::string rate = campaign.puncture.punctures()
+                               ? fmt::format("punctured {} to rate {:.3g}", campaign.puncture.text(),
+                                             campaign.puncture.rate(campaign.code.n()))
+                               : fmt::format("rate 1/{}", campaign.code.n());
+  return fmt::format("{}, K = {}, {}: {} information bits per frame{}, {} receiver", code_name(campaign.code),
+                     campaign.code.constraint_length(), rate, campaign.info_bits,
                      campaign.crc.empty() ? "" : " + " + campaign.crc, receiver_label(campaign.receiver));
 }
 

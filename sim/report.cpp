@@ -64,9 +64,13 @@ std::string code_name(const convolutional_code& code) {
 
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
-      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, rate {:.4f} {}, {}{}\n",
+      fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, {}rate {:.4f} {}, {}{}\n",
                   code_name(settings.decoding.code), settings.decoding.code.n(),
-                  settings.decoding.code.constraint_length(), settings.decoding.info_bits, settings.shape().rate(),
+                  settings.decoding.code.constraint_length(), settings.decoding.info_bits,
+                  settings.decoding.puncture.punctures()
+                      ? fmt::format("punctured {}, ", settings.decoding.puncture.text())
+                      : std::string(),
+                  settings.shape().rate(),
                   settings.decoding.termination == termination::zero_tail
                       ? std::string("with the tail")
                       : fmt::format("{}, no tail", termination_name(settings.decoding.termination)),
@@ -162,6 +166,7 @@ nlohmann::json code_json(const campaign_settings& settings, const campaign_descr
                {"info_bits", settings.decoding.info_bits},
                {"rate", settings.shape().rate()},
                {"termination", termination_name(settings.decoding.termination)}};
+  if (settings.decoding.puncture.punctures()) code["puncture"] = settings.decoding.puncture.text();
   if (const named_code* named = named_code_of(c)) code["name"] = named->name;
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;
@@ -252,7 +257,7 @@ nlohmann::json campaign_json(const campaign_settings& settings, const campaign_d
           {"points", points}};
 }
 
-std::string campaign_csv(const campaign_summary& summary) {
+std::string campaign_csv(const campaign_summary& summary, const campaign_settings* settings) {
   // Columns are only ever added at the end, so that readers that count them keep working.
   std::string text =
       "ebn0_db,decoder,frames,bit_errors,frame_errors,ber,ber_low,ber_high,fer,fer_low,fer_high,erasures,"
@@ -261,7 +266,8 @@ std::string campaign_csv(const campaign_summary& summary) {
       "complete,mean_computations,median_computations,p90_computations,p99_computations,max_computations,"
       "computations_per_info_bit,computations_per_info_bit_low,computations_per_info_bit_high,"
       "computations_tail_slope,capacity,bit_error_squares,timed_out,ber_interval_method,predicted_ber,"
-      "llr_information\n";
+      "llr_information";
+  text += settings != nullptr ? ",puncture,rate\n" : "\n";
   for (const point_summary& point : summary.points) {
     const point_theory& t = point.theory;
     // A point --max-time ended did not meet its stop rule: it is no more complete than an
@@ -282,8 +288,11 @@ std::string campaign_csv(const campaign_summary& summary) {
       text += fmt::format("{},{},{},{},{},{},{},{},{},{},", c.mean, c.median, c.p90, c.p99, c.max, c.per_info_bit,
                           c.per_info_bit_interval.lower, c.per_info_bit_interval.upper, optional_text(c.tail_slope),
                           t.capacity);
-      text += fmt::format("{},{},{},{},{}\n", tally.bit_error_squares, point.timed_out ? "true" : "false",
+      text += fmt::format("{},{},{},{},{}", tally.bit_error_squares, point.timed_out ? "true" : "false",
                           clustered_interval_name, optional_text(s.predicted_ber), optional_text(s.llr_information));
+      // The pattern's rows are separated by commas: quoted as one field.
+      text += settings != nullptr ? fmt::format(",\"{}\",{}\n", settings->decoding.puncture.text(), settings->shape().rate())
+                                  : "\n";
     }
   }
   return text;
@@ -300,7 +309,11 @@ std::vector<compared_curve> compared_curves(const nlohmann::json& document) {
     std::vector<compared_curve> curves;
     for (std::size_t d = 0; d < decoders.size(); ++d) {
       compared_curve curve;
-      curve.label = fmt::format("{} on {} (K = {})", decoders[d], code_name, constraint_length);
+      // A punctured campaign's curve names its pattern: the codes of a punctured family share generators.
+      curve.label = fmt::format("{} on {} (K = {}{})", decoders[d], code_name, constraint_length,
+                                code.contains("puncture") && code["puncture"].is_string()
+                                    ? ", punctured " + code["puncture"].get<std::string>()
+                                    : std::string());
       // list-viterbi's curves of several list sizes are told apart by it.
       if (decoders[d] == "list-viterbi" && document.contains("list_size") && document["list_size"].is_number_unsigned())
         curve.label += fmt::format(", L = {}", document["list_size"].get<std::uint64_t>());

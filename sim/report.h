@@ -36,8 +36,9 @@ int ebn0_decimals(std::span<const double> points);
 nlohmann::json campaign_json(const campaign_settings& settings, const campaign_description& description,
                              const campaign_summary& summary);
 
-// One header row, then one row per point and decoder.
-std::string campaign_csv(const campaign_summary& summary);
+// One header row, then one row per point and decoder; with `settings`, each row ends with the
+// puncturing pattern (empty when none) and the rate with the tail.
+std::string campaign_csv(const campaign_summary& summary, const campaign_settings* settings = nullptr);
 
 // The error-rate curves of a document campaign_json wrote, one per decoder, labelled with the
 // decoder and the code. Throws std::invalid_argument saying what is missing or malformed.

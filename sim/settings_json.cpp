@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "code/puncturing/puncture_pattern.h"
 #include "code/taps.h"
 
 namespace convsim {
@@ -131,6 +132,7 @@ nlohmann::json settings_json(const campaign_settings& settings) {
   // Written only when set, so that settings without them read as before.
   if (d.list_size != 1) j["list-size"] = d.list_size;
   if (d.crc) j["crc"] = d.crc->name();
+  if (d.puncture.punctures()) j["puncture"] = d.puncture.text();
   return j;
 }
 
@@ -169,6 +171,13 @@ campaign_settings settings_from_json(const nlohmann::json& j) {
     d.channel = {channel_kind::quantized, levels, step, std::nullopt};
   } else if (step) {
     refuse("quant-step", "goes with \"quantize\"");
+  }
+  if (j.contains("puncture")) {
+    try {
+      d.puncture = puncture_pattern::parse(text_field(j, "puncture"));
+    } catch (const code_error& e) {
+      refuse("puncture", e.what());
+    }
   }
   d.bias = optional_field(j, "bias");
   d.fano_delta = optional_field(j, "fano-delta");
@@ -213,6 +222,9 @@ std::optional<std::string> changed_setting(const nlohmann::json& saved, const ca
       return std::string("--") + key;
   for (const auto& [key, absent] : defaulted_settings)
     if ((saved.contains(key) ? saved[key] : absent) != asked[key]) return std::string("--") + key;
+  // Absent in settings of unpunctured campaigns, older ones included.
+  if (saved.value("puncture", nlohmann::json()) != asked.value("puncture", nlohmann::json()))
+    return std::string("--puncture");
   const nlohmann::json& saved_points = saved.contains("ebn0") ? saved["ebn0"] : nlohmann::json();
   const nlohmann::json& asked_points = asked["ebn0"];
   if (!saved_points.is_array() || asked_points.size() < saved_points.size() ||

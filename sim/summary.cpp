@@ -61,7 +61,7 @@ std::string receiver_label(const channel_setting& receiver) {
 // R0 rises with Eb/N0 for every receiver, so the cutoff is found by bisection to 1e-4 dB.
 std::optional<double> cutoff_ebn0(const campaign_settings& settings) {
   if (settings.decoding.channel.crossover) return std::nullopt;
-  const double rate = 1.0 / settings.decoding.code.n();
+  const double rate = settings.decoding.puncture.rate(settings.decoding.code.n());
   const auto above = [&](double ebn0) { return channel_cutoff_rate(settings.decoders_at(ebn0).receiver()) >= rate; };
   double low = lowest_ebn0_db;
   double high = highest_ebn0_db;
@@ -83,7 +83,7 @@ campaign_description describe_campaign(const campaign_settings& settings, std::s
     return d;
   }
   try {
-    d.spectrum = compute_distance_spectrum(settings.decoding.code, spectrum_terms);
+    d.spectrum = compute_distance_spectrum(settings.decoding.code, spectrum_terms, settings.decoding.puncture);
   } catch (const code_error& e) {
     d.spectrum_note = e.what();
   }
@@ -120,7 +120,8 @@ std::optional<union_bounds> union_bounds_at(const campaign_settings& settings, c
     bounds.ber += static_cast<double>(term.info_weight) * pairwise;
     bounds.fer += static_cast<double>(term.events) * pairwise;
   }
-  bounds.fer *= static_cast<double>(settings.decoding.info_bits);
+  bounds.ber /= description.spectrum->phases;
+  bounds.fer *= static_cast<double>(settings.decoding.info_bits) / description.spectrum->phases;
   return bounds;
 }
 
@@ -128,7 +129,7 @@ point_theory theory_at(const campaign_settings& settings, const campaign_descrip
   point_theory t;
   const receiver_channel channel = settings.decoders_at(ebn0_db).receiver();
   t.es_n0_db = 10.0 * std::log10(channel.es_n0());
-  t.tree_rate = 1.0 / settings.decoding.code.n();
+  t.tree_rate = settings.decoding.puncture.rate(settings.decoding.code.n());
   if (channel.kind() == channel_kind::soft) {
     t.cutoff_rate = cutoff_rate(channel.es_n0());
     t.pareto_exponent = pareto_exponent(t.tree_rate, channel.es_n0());

@@ -9,33 +9,48 @@
 namespace convsim {
 namespace {
 
-int branch_weight(const convolutional_code& code, std::uint64_t state, int input) {
-  return std::popcount(code.branch_output(state, input));
-}
+// The punctured trellis: node = state * period + phase, the weight of a branch counting the code bits
+// its phase sends (all of them unpunctured, period 1).
+struct punctured_trellis {
+  const convolutional_code& code;
+  const puncture_pattern& puncture;
+  std::size_t period;
 
-// The least codeword weight of a path from each state back to the zero state (Dial's shortest
+  std::size_t nodes() const { return (std::size_t{1} << code.memory()) * period; }
+  std::size_t node(std::uint64_t state, std::size_t phase) const { return state * period + phase % period; }
+  int weight(std::uint64_t state, std::size_t phase, int input) const {
+    return std::popcount(code.linear_output(state, input) & puncture.sent_outputs(phase, code.n()));
+  }
+};
+
+// The least codeword weight of a path from each node back to the zero state (Dial's shortest
 // paths over the reversed trellis: weights are small integers, so a bucket per weight serves).
-std::vector<int> weight_to_zero(const convolutional_code& code) {
-  const int memory = code.memory();
-  const std::size_t states = std::size_t{1} << memory;
+std::vector<int> weight_to_zero(const punctured_trellis& trellis) {
+  const int memory = trellis.code.memory();
+  const std::size_t period = trellis.period;
   constexpr int unreached = std::numeric_limits<int>::max();
-  std::vector<int> distance(states, unreached);
-  std::vector<std::vector<std::uint64_t>> buckets(1);
-  distance[0] = 0;
-  buckets[0].push_back(0);
+  std::vector<int> distance(trellis.nodes(), unreached);
+  std::vector<std::vector<std::size_t>> buckets(1);
+  for (std::size_t p = 0; p < period; ++p) {
+    distance[p] = 0;
+    buckets[0].push_back(p);
+  }
   for (std::size_t d = 0; d < buckets.size(); ++d) {
     for (std::size_t i = 0; i < buckets[d].size(); ++i) {
-      const std::uint64_t child = buckets[d][i];
-      if (distance[child] != static_cast<int>(d)) continue;
+      const std::size_t at = buckets[d][i];
+      if (distance[at] != static_cast<int>(d)) continue;
+      const std::uint64_t child = at / period;
+      const std::size_t phase = (at % period + period - 1) % period;  // the parent's phase
       const int input = static_cast<int>(child & 1U);
       for (std::uint64_t top = 0; top <= 1; ++top) {
         const std::uint64_t parent = (child >> 1) | (top << (memory - 1));
-        if (parent == 0 && child == 0) continue;
-        const int through = static_cast<int>(d) + branch_weight(code, parent, input);
-        if (through >= distance[parent]) continue;
-        distance[parent] = through;
+        if (parent == 0) continue;  // a path from the zero state would be a new event
+        const std::size_t from = trellis.node(parent, phase);
+        const int through = static_cast<int>(d) + trellis.weight(parent, phase, input);
+        if (through >= distance[from]) continue;
+        distance[from] = through;
         if (buckets.size() <= static_cast<std::size_t>(through)) buckets.resize(through + 1);
-        buckets[through].push_back(parent);
+        buckets[through].push_back(from);
       }
     }
   }
@@ -43,28 +58,30 @@ std::vector<int> weight_to_zero(const convolutional_code& code) {
 }
 
 // A cycle of zero-weight branches among the nonzero states: Kahn's peeling leaves it behind.
-bool has_zero_weight_cycle(const convolutional_code& code) {
-  const std::size_t states = std::size_t{1} << code.memory();
-  std::vector<int> indegree(states, 0);
-  for (std::uint64_t s = 1; s < states; ++s)
+bool has_zero_weight_cycle(const punctured_trellis& trellis) {
+  const std::size_t period = trellis.period;
+  const std::size_t nodes = trellis.nodes();
+  std::vector<int> indegree(nodes, 0);
+  const auto for_each_free_child = [&](std::size_t at, auto&& f) {
     for (int u = 0; u <= 1; ++u) {
-      const std::uint64_t t = code.next_state(s, u);
-      if (t != 0 && branch_weight(code, s, u) == 0) ++indegree[t];
+      const std::uint64_t t = trellis.code.next_state(at / period, u);
+      if (t != 0 && trellis.weight(at / period, at % period, u) == 0) f(trellis.node(t, at % period + 1));
     }
-  std::vector<std::uint64_t> ready;
-  for (std::uint64_t s = 1; s < states; ++s)
-    if (indegree[s] == 0) ready.push_back(s);
+  };
+  for (std::size_t at = period; at < nodes; ++at) for_each_free_child(at, [&](std::size_t t) { ++indegree[t]; });
+  std::vector<std::size_t> ready;
+  for (std::size_t at = period; at < nodes; ++at)
+    if (indegree[at] == 0) ready.push_back(at);
   std::size_t peeled = 0;
   while (!ready.empty()) {
-    const std::uint64_t s = ready.back();
+    const std::size_t at = ready.back();
     ready.pop_back();
     ++peeled;
-    for (int u = 0; u <= 1; ++u) {
-      const std::uint64_t t = code.next_state(s, u);
-      if (t != 0 && branch_weight(code, s, u) == 0 && --indegree[t] == 0) ready.push_back(t);
-    }
+    for_each_free_child(at, [&](std::size_t t) {
+      if (--indegree[t] == 0) ready.push_back(t);
+    });
   }
-  return peeled != states - 1;
+  return peeled != nodes - period;
 }
 
 // Counts of paths per (state, weight so far): A, and their total information weight B.
@@ -75,50 +92,68 @@ struct path_mass {
 
 }  // namespace
 
-distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count) {
+distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count,
+                                            const puncture_pattern& puncture) {
   const int memory = code.memory();
   if (memory > max_spectrum_memory)
     throw code_error("the distance spectrum is searched for K up to " + std::to_string(max_spectrum_memory + 1) +
                      ", not " + std::to_string(code.constraint_length()));
-  if (has_zero_weight_cycle(code))
+  const punctured_trellis trellis{code, puncture, static_cast<std::size_t>(puncture.period())};
+  if (trellis.nodes() > max_spectrum_nodes)
+    throw code_error("the punctured trellis has " + std::to_string(trellis.nodes()) +
+                     " nodes (states times the period), more than the spectrum search takes");
+  if (has_zero_weight_cycle(trellis))
     throw code_error(
         "the code is catastrophic: a nonzero input sequence of unbounded length has a finite-weight codeword");
-  const std::vector<int> to_zero = weight_to_zero(code);
+  const std::vector<int> to_zero = weight_to_zero(trellis);
+  const std::size_t period = trellis.period;
   const std::uint64_t first_state = code.next_state(0, 1);
-  const int first_weight = branch_weight(code, 0, 1);
   distance_spectrum spectrum;
-  spectrum.free_distance = first_weight + to_zero[first_state];
+  spectrum.phases = static_cast<int>(period);
+  spectrum.free_distance = std::numeric_limits<int>::max();
+  for (std::size_t p = 0; p < period; ++p)
+    spectrum.free_distance =
+        std::min(spectrum.free_distance, trellis.weight(0, p, 1) + to_zero[trellis.node(first_state, p + 1)]);
   if (spectrum.free_distance == 0)
     throw code_error("the code is catastrophic: a nonzero input sequence gives the all-zero codeword");
 
   const int largest = spectrum.free_distance + term_count - 1;
   const std::size_t weights = static_cast<std::size_t>(largest) + 1;
-  const std::size_t states = std::size_t{1} << memory;
+  const std::size_t nodes = trellis.nodes();
   for (int d = spectrum.free_distance; d <= largest; ++d) spectrum.terms.push_back({d, 0, 0});
 
-  // Walk every error event step by step, keeping only the paths that can still return to the zero
-  // state within the largest weight wanted; an event ends on its first return.
-  std::vector<path_mass> current(states * weights);
-  std::vector<path_mass> next(states * weights);
-  current[first_state * weights + static_cast<std::size_t>(first_weight)] = {1, 1};
+  // Walk every error event step by step, from each phase of the period in turn, keeping only the
+  // paths that can still return to the zero state within the largest weight wanted; an event ends
+  // on its first return.
+  std::vector<path_mass> current(nodes * weights);
+  std::vector<path_mass> next(nodes * weights);
+  for (std::size_t p = 0; p < period; ++p) {
+    const auto first_weight = static_cast<std::size_t>(trellis.weight(0, p, 1));
+    const std::size_t first = trellis.node(first_state, p + 1);
+    if (first_weight + static_cast<std::size_t>(to_zero[first]) > static_cast<std::size_t>(largest)) continue;
+    current[first * weights + first_weight] = {1, 1};
+  }
   for (bool alive = true; alive;) {
     alive = false;
     std::fill(next.begin(), next.end(), path_mass{});
-    for (std::uint64_t s = 1; s < states; ++s)
+    for (std::size_t at = period; at < nodes; ++at)
       for (std::size_t w = 0; w < weights; ++w) {
-        const path_mass& mass = current[s * weights + w];
+        const path_mass& mass = current[at * weights + w];
         if (mass.events == 0) continue;
+        const std::uint64_t s = at / period;
+        const std::size_t phase = at % period;
         for (int u = 0; u <= 1; ++u) {
           const std::uint64_t t = code.next_state(s, u);
-          const std::size_t reached = w + static_cast<std::size_t>(branch_weight(code, s, u));
-          if (reached + static_cast<std::size_t>(to_zero[t]) > static_cast<std::size_t>(largest)) continue;
+          const std::size_t to = trellis.node(t, phase + 1);
+          const std::size_t reached = w + static_cast<std::size_t>(trellis.weight(s, phase, u));
+          if (reached + static_cast<std::size_t>(to_zero[to]) > static_cast<std::size_t>(largest)) continue;
           const std::uint64_t info_weight = mass.info_weight + static_cast<std::uint64_t>(u) * mass.events;
           if (t == 0) {
             spectrum_term& term = spectrum.terms[reached - static_cast<std::size_t>(spectrum.free_distance)];
             term.events += mass.events;
             term.info_weight += info_weight;
           } else {
-            path_mass& target = next[t * weights + reached];
+            path_mass& target = next[to * weights + reached];
             target.events += mass.events;
             target.info_weight += info_weight;
             alive = true;
@@ -136,14 +171,14 @@ double union_bound_ber(const distance_spectrum& spectrum, double es_n0) {
   double sum = 0.0;
   for (const spectrum_term& term : spectrum.terms)
     sum += static_cast<double>(term.info_weight) * gaussian_tail(std::sqrt(2.0 * term.distance * es_n0));
-  return sum;
+  return sum / spectrum.phases;
 }
 
 double union_bound_fer(const distance_spectrum& spectrum, double es_n0, int info_bits) {
   double sum = 0.0;
   for (const spectrum_term& term : spectrum.terms)
     sum += static_cast<double>(term.events) * gaussian_tail(std::sqrt(2.0 * term.distance * es_n0));
-  return info_bits * sum;
+  return info_bits * sum / spectrum.phases;
 }
 
 double cutoff_rate(double es_n0) { return 1.0 - std::log2(1.0 + std::exp(-es_n0)); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "code/puncturing/puncture_pattern.h"
 #include "code/receiver_channel.h"
 
 namespace convsim {
@@ -21,27 +22,36 @@ struct spectrum_term {
   std::uint64_t info_weight;  // B_d, their total number of information bits equal to 1
 };
 
+// A punctured code's trellis varies over the P steps of its period: its terms sum the events that
+// leave the zero state at each of the P phases (the published tables of punctured codes count them
+// so), and the bounds divide by P, the average over a step's phase.
 struct distance_spectrum {
   int free_distance = 0;
   std::vector<spectrum_term> terms;  // consecutive distances from the free distance, zero terms kept
+  int phases = 1;                    // P, the puncturing period; 1 unpunctured
 };
 
-// The largest memory the spectrum search takes on: it walks all 2^(K-1) states.
+// The largest memory the spectrum search takes on: it walks all 2^(K-1) states, times the
+// puncturing period, up to max_spectrum_nodes.
 inline constexpr int max_spectrum_memory = 15;
+inline constexpr std::size_t max_spectrum_nodes = std::size_t{1} << 16;
 
 // Searches the trellis for the first `term_count` terms of the spectrum (distances d_free to
 // d_free + term_count - 1). Throws code_error when the code is catastrophic (a cycle of zero-weight
 // branches away from the zero state, so finite-weight error events of unbounded length and
 // infinite counts) or its memory exceeds max_spectrum_memory.
-distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count);
+// With a puncturing pattern, the spectrum of the punctured trellis (branch weights count the code bits
+// sent), over the phases of its period; the code must be catastrophic in no phase.
+distance_spectrum compute_distance_spectrum(const convolutional_code& code, int term_count,
+                                            const puncture_pattern& puncture = {});
 
 // Q(x), the upper tail of the standard normal distribution.
 double gaussian_tail(double x);
 
 // Union bounds for soft-decision maximum-likelihood decoding with antipodal signalling at
-// `es_n0` (the ratio, not dB, per code bit): on the bit error rate sum_d B_d Q(sqrt(2 d Es/N0)),
+// `es_n0` (the ratio, not dB, per code bit sent): on the bit error rate sum_d B_d Q(sqrt(2 d Es/N0)) / P,
 // and on the error rate of a frame of `info_bits` information bits, each of which may start an
-// error event: info_bits * sum_d A_d Q(sqrt(2 d Es/N0)). Neither is clipped at 1.
+// error event: info_bits * sum_d A_d Q(sqrt(2 d Es/N0)) / P. Neither is clipped at 1.
 double union_bound_ber(const distance_spectrum& spectrum, double es_n0);
 double union_bound_fer(const distance_spectrum& spectrum, double es_n0, int info_bits);
 

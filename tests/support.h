@@ -15,12 +15,18 @@
 #include "code/channel.h"
 #include "code/encoder.h"
 #include "code/frame_shape.h"
+#include "code/named_codes.h"
 #include "decoders/decoder_factory.h"
 
 namespace convsim::testing {
 
 // The industry-standard K = 7 code, octal generators 171 and 133.
 inline constexpr tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
+
+// The DVB-S puncturing of 171,133 to `rate` (1/2 to 7/8).
+inline puncture_pattern dvb_s_rate(std::string_view rate) {
+  return standard_puncturing(convolutional_code::from_octal("171,133"), rate);
+}
 
 struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -71,7 +71,7 @@ void build_steps(std::size_t steps, const BitMetrics& bit_metrics, Metric* table
 }
 
 template <typename Metric, typename BitMetrics>
-void build(int n, std::size_t steps, const BitMetrics& bit_metrics, Metric* table) {
+void build_all(int n, std::size_t steps, const BitMetrics& bit_metrics, Metric* table) {
   switch (n) {
     case 2:
       return build_steps<2>(steps, bit_metrics, table);
@@ -83,11 +83,24 @@ void build(int n, std::size_t steps, const BitMetrics& bit_metrics, Metric* tabl
   build_steps<4>(steps, bit_metrics, table);
 }
 
+// The same with the bit metrics of unsent positions (sent[i] == 0) at 0.
+template <typename Metric, typename BitMetrics>
+void build(int n, std::size_t steps, std::span<const std::uint8_t> sent, const BitMetrics& bit_metrics,
+           Metric* table) {
+  if (sent.empty()) return build_all(n, steps, bit_metrics, table);
+  build_all(
+      n, steps,
+      [&](std::size_t i) { return sent[i] ? bit_metrics(i) : std::array<Metric, 2>{}; }, table);
+}
+
 }  // namespace
 
 template <typename Metric>
-void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<const float> received, int n) {
+void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<const float> received, int n,
+                                       std::span<const std::uint8_t> sent) {
   const auto width = static_cast<std::size_t>(n);
+  if (!sent.empty() && sent.size() != received.size())
+    throw std::invalid_argument("the sent positions do not cover the received values");
   if (n < 2 || n > 4 || received.size() % width != 0)
     throw std::invalid_argument(std::to_string(received.size()) + " received values do not make whole branches of " +
                                 std::to_string(n) + " code bits (n = 2 .. 4)");
@@ -108,7 +121,7 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
                                     : static_cast<Metric>(metric.level_metric(j, bit));
     const receiver_channel& channel = metric.channel();
     build(
-        n, steps, [&](std::size_t i) { return per_level[channel.level(y[i])]; }, table_.data());
+        n, steps, sent, [&](std::size_t i) { return per_level[channel.level(y[i])]; }, table_.data());
     return;
   }
   // 1 - B - log2(1 + 2^-a) for the bit the value's sign favours, a less for the other.
@@ -124,7 +137,7 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
     bit1_.resize(received.size());
     metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
     build(
-        n, steps,
+        n, steps, sent,
         [&](std::size_t i) {
           return std::array<Metric, 2>{bit0_[i], bit1_[i]};
         },
@@ -137,7 +150,7 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
       const float disagree = std::max(agree - a, lowest);
       return y[i] >= 0.0f ? std::array<float, 2>{agree, disagree} : std::array<float, 2>{disagree, agree};
     };
-    build(n, steps, soft_pair, table_.data());
+    build(n, steps, sent, soft_pair, table_.data());
   }
 }
 

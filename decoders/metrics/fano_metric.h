@@ -41,7 +41,8 @@ class fano_metric {
   static constexpr int soft_integer_scale = 1024;
   int integer_scale() const { return has_integer_table() ? level_integer_scale : soft_integer_scale; }
 
-  // `bias` is B in bits per code bit; a rate-1/n tree takes 1/n (default_bias).
+  // `bias` is B in bits per code bit; a rate-1/n tree takes 1/n (default_bias), a punctured one its
+  // rate per code bit sent (puncture_pattern::rate), charged per code bit sent.
   fano_metric(const receiver_channel& channel, double bias);
   static double default_bias(int n) { return 1.0 / n; }
 
@@ -89,7 +90,9 @@ class branch_metric_table {
  public:
   // Throws std::invalid_argument for an integer table on the soft channel or when received.size()
   // is not a multiple of n.
-  void fill(const fano_metric& metric, std::span<const float> received, int n);
+  // Where `sent` (per received value, or empty for all sent) is 0, both bit metrics are 0: an unsent
+  // code bit carries nothing and is charged no bias.
+  void fill(const fano_metric& metric, std::span<const float> received, int n, std::span<const std::uint8_t> sent = {});
   Metric at(std::size_t step, unsigned output) const { return table_[(step << shift_) | output]; }
   // The 2^n entries of one step.
   const Metric* step(std::size_t t) const { return table_.data() + (t << shift_); }

@@ -6,7 +6,8 @@ namespace convsim {
 
 // Each term is written as the reference metric writes it, with x = +1 for code bit 0 and -1 for
 // code bit 1, so that the same operations round at the same points.
-void frame_metrics::prepare(metric_kind kind, const metric_constants& k, std::span<const float> received) {
+void frame_metrics::prepare(metric_kind kind, const metric_constants& k, std::span<const float> received,
+                            std::span<const std::uint8_t> sent) {
   const std::size_t size = received.size();
   rate_ = k.R;
   for (auto& add : add_) add.resize(size);
@@ -42,6 +43,16 @@ void frame_metrics::prepare(metric_kind kind, const metric_constants& k, std::sp
       }
       break;
   }
+  if (sent.empty()) return;
+  // The w=0.5 metric adds add - log_cosh + 1 - R: with add 0 and log_cosh 1 - R an unsent bit adds 0.
+  for (std::size_t i = 0; i < size; ++i)
+    if (!sent[i]) {
+      add_[0][i] = add_[1][i] = 0.0;
+      if (kind == metric_kind::fano05) {
+        log_cosh_[i] = 1 - rate_;
+        root_add_[0][i] = root_add_[1][i] = 0.0;
+      }
+    }
 }
 
 }  // namespace convsim

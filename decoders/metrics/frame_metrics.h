@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -16,8 +17,10 @@ namespace convsim {
 
 class frame_metrics {
  public:
-  // Received values must be finite (see the engines that use this).
-  void prepare(metric_kind kind, const metric_constants& constants, std::span<const float> received);
+  // Received values must be finite (see the engines that use this). Where `sent` (per position, or
+  // empty for all sent) is 0 the code bit was not sent: both of its terms are 0, the bias too.
+  void prepare(metric_kind kind, const metric_constants& constants, std::span<const float> received,
+               std::span<const std::uint8_t> sent = {});
 
   // The running metric `s` updated with code bit `c` at frame position `position`.
   template <metric_kind Kind>

@@ -25,7 +25,7 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
   const unsigned patterns = 1U << code_.n();
-  table_.fill(metric_, received, code_.n());
+  table_.fill(metric_, received, code_.n(), sent());
   tree_.reset(
       std::min<std::size_t>(node_limit_ > 0 ? 2 * static_cast<std::size_t>(node_limit_) + 3 : 4 * steps, 1U << 20));
 

@@ -27,7 +27,7 @@ fano_decoder::fano_decoder(const convolutional_code& code, frame_shape shape, co
 
 std::optional<decode_outcome> fano_decoder::decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
                                                          const stop_request& stop) {
-  table_.fill(metric_, received, code_.n());
+  table_.fill(metric_, received, code_.n(), sent());
   return search(static_cast<metric_type>(std::lround(delta_ * metric_.integer_scale())), bits, stop);
 }
 

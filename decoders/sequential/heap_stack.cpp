@@ -23,8 +23,9 @@ std::uint64_t heap_key(float metric, std::uint32_t index) {
 }  // namespace
 
 heap_stack_decoder::heap_stack_decoder(const convolutional_code& code, std::size_t info_bits, metric_kind metric,
-                                       const metric_constants& constants, std::int64_t node_limit, termination term)
-    : frame_decoder({code.n(), code.memory(), info_bits, term}),
+                                       const metric_constants& constants, std::int64_t node_limit, termination term,
+                                       const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}),
       code_(code),
       metric_(metric),
       constants_(constants),
@@ -35,7 +36,7 @@ heap_stack_decoder::heap_stack_decoder(const convolutional_code& code, std::size
 
 std::optional<decode_outcome> heap_stack_decoder::decode_frame(std::span<const float> received,
                                                                std::span<std::uint8_t> bits, const stop_request& stop) {
-  metrics_.prepare(metric_, constants_, received);
+  metrics_.prepare(metric_, constants_, received, sent());
   return visit_metric(metric_, [&](auto kind) { return search<decltype(kind)::value>(bits, stop); });
 }
 

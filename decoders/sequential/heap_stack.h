@@ -30,10 +30,12 @@ namespace convsim {
 // Throws std::length_error when an unbounded search outgrows the 32-bit node indices.
 class heap_stack_decoder final : public frame_decoder {
  public:
-  // A truncated frame's search ends when a path reaches its last information bit.
+  // A truncated frame's search ends when a path reaches its last information bit. A punctured
+  // frame's unsent positions add nothing to any metric (the Fano metrics' rate term included:
+  // `constants` count the code bits sent).
   heap_stack_decoder(const convolutional_code& code, std::size_t info_bits, metric_kind metric,
                      const metric_constants& constants, std::int64_t node_limit,
-                     termination term = termination::zero_tail);
+                     termination term = termination::zero_tail, const puncture_pattern& puncture = {});
 
  protected:
   std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,

@@ -78,6 +78,7 @@ std::optional<decode_outcome> ml_sequential_decoder::decode_frame(std::span<cons
   if (cost_.integer()) {
     integer_costs_.assign(steps * outputs, 0);
     for (std::size_t i = 0; i < received.size(); ++i) {
+      if (!sent().empty() && !sent()[i]) continue;  // an unsent code bit costs neither path anything
       const int level = cost_.channel().level(received[i]);
       const std::size_t t = i / n;
       const std::size_t j = i % n;
@@ -88,6 +89,7 @@ std::optional<decode_outcome> ml_sequential_decoder::decode_frame(std::span<cons
   }
   soft_costs_.assign(steps * outputs, 0.0);
   for (std::size_t i = 0; i < received.size(); ++i) {
+    if (!sent().empty() && !sent()[i]) continue;
     const std::size_t t = i / n;
     const std::size_t j = i % n;
     for (std::size_t o = 0; o < outputs; ++o)

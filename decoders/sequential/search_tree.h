@@ -45,7 +45,10 @@ class branch_outputs {
     for (std::size_t k = 0; k < bytes_; ++k)
       for (unsigned b = 0; b < 256; ++b) {
         const std::uint64_t reg = (static_cast<std::uint64_t>(b) << (8 * k)) & register_mask;
-        parity_[k][b] = static_cast<std::uint8_t>(code.branch_output(reg >> 1, static_cast<int>(reg & 1U)));
+        // The tables of all bytes are XORed together: the inversion goes into the first one only.
+        parity_[k][b] = static_cast<std::uint8_t>(
+            k == 0 ? code.branch_output(reg >> 1, static_cast<int>(reg & 1U))
+                   : code.linear_output(reg >> 1, static_cast<int>(reg & 1U)));
       }
   }
   std::size_t bytes() const { return bytes_; }

@@ -18,7 +18,7 @@ std::optional<decode_outcome> stack_decoder::decode_frame(std::span<const float>
                                                           const stop_request& stop) {
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
-  table_.fill(metric_, received, code_.n());
+  table_.fill(metric_, received, code_.n(), sent());
   // A bounded search holds the root and at most two children per computation (24 bytes each in the
   // arena, 8 in the heap): reserved up front, so a long search never moves its arena.
   const std::size_t expected = node_limit_ > 0 ? 2 * static_cast<std::size_t>(node_limit_) + 3 : 4 * steps;

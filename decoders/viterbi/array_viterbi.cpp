@@ -37,12 +37,12 @@ decode_outcome viterbi_effort(const convolutional_code& code, std::size_t info_b
 }
 
 array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                             termination term)
-    : array_viterbi(code, info_bits, constants, best_acs_kernels(), term) {}
+                             termination term, const puncture_pattern& puncture)
+    : array_viterbi(code, info_bits, constants, best_acs_kernels(), term, puncture) {}
 
 array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                             const acs_kernels& kernels, termination term)
-    : frame_decoder({code.n(), code.memory(), info_bits, term}),
+                             const acs_kernels& kernels, termination term, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}),
       code_(code),
       constants_(constants),
       states_(std::size_t{1} << code.memory()),
@@ -70,7 +70,7 @@ std::optional<decode_outcome> array_viterbi::decode_frame(std::span<const float>
   const int memory = code_.memory();
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
-  metrics_.prepare(metric_kind::mld, constants_, received);
+  metrics_.prepare(metric_kind::mld, constants_, received, sent());
   if (decisions_.size() < steps * words_per_step_) decisions_.resize(steps * words_per_step_);
 
   decode_outcome effort;

@@ -33,10 +33,12 @@ class array_viterbi final : public frame_decoder {
   // add-compare-select kernel is that of the best instruction set this processor runs, or the
   // given one (a table of one Highway target, from acs_kernel-inl.h), which must run here.
   // Throws std::invalid_argument for a tail-biting frame (decoders/tail_biting/ decodes those).
+  // A punctured frame's unsent positions count for nothing whatever they hold.
   array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                termination term = termination::zero_tail);
+                termination term = termination::zero_tail, const puncture_pattern& puncture = {});
   array_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                const acs_kernels& kernels, termination term = termination::zero_tail);
+                const acs_kernels& kernels, termination term = termination::zero_tail,
+                const puncture_pattern& puncture = {});
 
  protected:
   std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,

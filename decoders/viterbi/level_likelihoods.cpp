@@ -22,6 +22,10 @@ level_likelihood_decoder::level_likelihood_decoder(std::unique_ptr<frame_decoder
 std::span<const float> level_likelihood_decoder::mapped(std::span<const float> received) {
   mapped_.resize(received.size());
   std::transform(received.begin(), received.end(), mapped_.begin(), [&](float y) { return value_[channel_.level(y)]; });
+  // An unsent position says nothing: the soft value 0, whichever level its value falls in.
+  if (const std::span<const std::uint8_t> sent = this->sent(); !sent.empty())
+    for (std::size_t i = 0; i < mapped_.size(); ++i)
+      if (!sent[i % sent.size()]) mapped_[i] = 0.0f;
   return mapped_;
 }
 

@@ -51,12 +51,12 @@ bool simd_viterbi::has_kernel(const convolutional_code& code) {
 }
 
 simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-                           termination term)
-    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels(), term) {}
+                           termination term, const puncture_pattern& puncture)
+    : simd_viterbi(code, info_bits, ebn0_db, layout, simd_kernels::best_kernels(), term, puncture) {}
 
 simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-                           const simd_kernels::kernel_set& kernels, termination term)
-    : frame_decoder({code.n(), code.memory(), info_bits, term}),
+                           const simd_kernels::kernel_set& kernels, termination term, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}),
       info_bits_(info_bits),
       frame_values_(shape().values()),
       effort_(viterbi_effort(code, info_bits, term)),
@@ -69,7 +69,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   kernel_values_ = kernel_shape.values();
   if (!has_kernel(code) || term == termination::tail_biting) {
     exact_.emplace(code, info_bits,
-                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(frame_values_)), term);
+                   make_metric_constants(ebn0_db, static_cast<int>(info_bits), static_cast<int>(shape().sent_values())),
+                   term, puncture);
     return;
   }
   quantiser_ = viterbi_quantiser::for_channel(code, noise_sigma(ebn0_db, shape().rate()));
@@ -99,6 +100,13 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   const std::size_t symbol_rows = simd_kernels::round_up_16(kernel_values_);
   if (term == termination::truncated)
     erased_tail_.assign((layout == simd_layout::inter_frame ? kernels_.lanes : 1) * kernel_values_, 0.0f);
+  if (!sent().empty()) {
+    // Positions past a truncated frame's end (its erased tail) are not sent either.
+    sent_ = hwy::AllocateAligned<std::uint32_t>(symbol_rows);
+    std::fill_n(sent_.get(), symbol_rows, 0U);
+    for (std::size_t i = 0; i < frame_values_; ++i) sent_[i] = sent()[i] ? ~0U : 0U;
+    plan_.sent = sent_.get();
+  }
   if (layout == simd_layout::inter_frame) {
     const std::size_t lanes = kernels_.lanes;
     rows_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);

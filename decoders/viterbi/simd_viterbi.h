@@ -84,12 +84,14 @@ class simd_viterbi final : public frame_decoder {
   // Frames of `info_bits` >= 1 information bits sent at `ebn0_db` (the rate counting the tail sets
   // the noise level the quantiser is scaled to). The kernels are those of the best instruction set
   // this processor runs, or the given table of one Highway target (simd_viterbi_kernels-inl.h),
-  // which must run here; codes without a SIMD kernel ignore it.
+  // which must run here; codes without a SIMD kernel ignore it. A punctured frame's rate sets the
+  // noise level; its unsent positions are quantised to 0 whatever they hold.
   // Throws std::invalid_argument for tail-biting frames.
   simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-               termination term = termination::zero_tail);
+               termination term = termination::zero_tail, const puncture_pattern& puncture = {});
   simd_viterbi(const convolutional_code& code, std::size_t info_bits, double ebn0_db, simd_layout layout,
-               const simd_kernels::kernel_set& kernels, termination term = termination::zero_tail);
+               const simd_kernels::kernel_set& kernels, termination term = termination::zero_tail,
+               const puncture_pattern& puncture = {});
 
   // Frames decoded side by side (1 in the single-frame layout and for the exact fallback).
   std::size_t batch_frames() const override;
@@ -119,6 +121,7 @@ class simd_viterbi final : public frame_decoder {
   simd_kernels::trellis_plan plan_;
   simd_kernels::kernel_set kernels_{};
   std::size_t frame_lanes_ = 0;  // single-frame: states per vector
+  hwy::AlignedFreeUniquePtr<std::uint32_t[]> sent_;  // plan_.sent
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
   hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // single-frame: the cost pairs

@@ -37,6 +37,9 @@ struct trellis_plan {
   // renormalisation; see simd_viterbi.h for when each is used.
   bool modular = false;
   std::array<std::vector<std::uint8_t>, 4> pattern;
+  // A punctured frame: per position, all ones when its code bit is sent and 0 when not, zeros up to
+  // round_up_16 of the frame's values; null when every code bit is sent.
+  const std::uint32_t* sent = nullptr;
 };
 
 // Inter-frame layout: `lanes` frames side by side, one per 8-bit vector lane. The received

@@ -1,5 +1,6 @@
 // Quantisation and transposition of the quantised Viterbi decoder, for one Highway target: the
-// received values become levels q = clamp(floor(y scale + 1/2), -limit, limit), then the
+// received values become levels q = clamp(floor(y scale + 1/2), -limit, limit), the level 0 (no
+// information) at the positions a punctured frame does not send (depuncturing in the same pass), then the
 // inter-frame layout transposes a batch of frames to one frame per lane and the single-frame layout
 // pairs each level's costs. Part of simd_viterbi_kernels-inl.h; compile without floating-point
 // contraction, so that every target rounds the same way.
@@ -27,9 +28,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 inline constexpr std::size_t transpose_size = 16;
 
 // q = clamp(floor(y scale + 1/2), -limit, limit) for `count` values, whole vectors at a time:
-// the caller's buffers hold `count` rounded up to a multiple of 16.
-inline void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
-                            std::int8_t* HWY_RESTRICT q) {
+// the caller's buffers hold `count` rounded up to a multiple of 16. With `sent` (all ones for a sent
+// position, 0 for an unsent one, aligned with y) an unsent value is taken as +0, whatever it holds.
+template <bool Punctured>
+void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, const std::uint32_t* HWY_RESTRICT sent,
+                     std::size_t count, std::int8_t* HWY_RESTRICT q) {
   const hn::ScalableTag<float> df;
   const hn::RebindToUnsigned<decltype(df)> du32;
   const hn::Rebind<std::uint8_t, decltype(df)> du8;
@@ -42,22 +45,32 @@ inline void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT 
   // the float's mantissa: cheaper than a checked conversion, for values already clamped.
   const auto magic = hn::Set(df, 12582912.0f);
   for (std::size_t i = 0; i < count; i += lanes) {
-    const auto rounded = hn::Floor(hn::Add(hn::Mul(hn::LoadU(df, y + i), scale), half));
+    auto value = hn::LoadU(df, y + i);
+    if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i)));
+    const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));
     const auto clamped = hn::Min(hn::Max(rounded, low), high);
     const auto level = hn::TruncateTo(du8, hn::BitCast(du32, hn::Add(clamped, magic)));
     hn::StoreU(level, du8, reinterpret_cast<std::uint8_t*>(q + i));
   }
 }
 
-// Quantises `count` values into q[0, count), with zeros up to the next multiple of 16.
-inline void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
-                         std::int8_t* HWY_RESTRICT q) {
+template <bool Punctured>
+void quantise_whole(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
+                    std::int8_t* HWY_RESTRICT q) {
   const std::size_t whole = count / transpose_size * transpose_size;
-  quantise_padded(plan, y, whole, q);
+  quantise_padded<Punctured>(plan, y, plan.sent, whole, q);
   if (whole == count) return;
   alignas(64) std::array<float, transpose_size> tail{};
   std::copy(y + whole, y + count, tail.begin());
-  quantise_padded(plan, tail.data(), transpose_size, q + whole);
+  quantise_padded<Punctured>(plan, tail.data(), plan.sent + whole, transpose_size, q + whole);
+}
+
+// Quantises the `count` values of one frame into q[0, count), with zeros up to the next multiple of
+// 16; a punctured frame's unsent positions (plan.sent) become 0.
+inline void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
+                         std::int8_t* HWY_RESTRICT q) {
+  if (plan.sent != nullptr) return quantise_whole<true>(plan, y, count, q);
+  quantise_whole<false>(plan, y, count, q);
 }
 
 // The single-frame layout needs, per received value, the cost of sending a 0 (max(-q, 0)) and

@@ -13,7 +13,7 @@ void write_outputs(const sweep_options& options, const campaign_settings& settin
                    output_files& files, std::FILE* err) {
   if (!options.json_path.empty())
     files.write(options.json_path, campaign_json(settings, description, summary).dump(2) + "\n");
-  if (!options.csv_path.empty()) files.write(options.csv_path, campaign_csv(summary));
+  if (!options.csv_path.empty()) files.write(options.csv_path, campaign_csv(summary, &settings));
   std::optional<std::string> effort_omitted;
   if (gnuplot) {
     const std::string effort = output_files::plot_path(options, effort_plot_path);

@@ -6,8 +6,12 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "code/puncturing/puncture_pattern.h"
+#include "support.h"
 
 namespace convsim {
 namespace {
@@ -45,6 +49,8 @@ campaign_settings any_settings() {
   if (*rc::gen::arbitrary<bool>()) d.list_size = *rc::gen::inRange<std::size_t>(1, max_list_size + 1);
   if (*rc::gen::arbitrary<bool>()) d.crc = crc_code::parse(*rc::gen::element<std::string>("CRC8", "CRC24A", "0x7"));
   s.channel = receiver == 0 && *rc::gen::arbitrary<bool>() ? channel_model::classic : channel_model::gauss;
+  if (which == 0 && s.channel == channel_model::gauss)
+    d.puncture = testing::dvb_s_rate(*rc::gen::element<std::string>("1/2", "2/3", "3/4", "5/6", "7/8"));
   s.seed = *rc::gen::arbitrary<std::uint64_t>();
   const int points = *rc::gen::inRange(1, 6);
   for (int p = 0; p < points; ++p) s.ebn0_db.push_back(*rc::gen::inRange(-500, 201) / 10.0);
@@ -69,6 +75,7 @@ RC_GTEST_PROP(SettingsJson, EverySettingSurvivesTheTrip, ()) {
   RC_ASSERT(back.decoding.channel == s.decoding.channel && back.channel == s.channel);
   RC_ASSERT(back.decoding.list_size == s.decoding.list_size && back.decoding.crc == s.decoding.crc);
   RC_ASSERT(back.decoding.bias == s.decoding.bias && back.decoding.fano_delta == s.decoding.fano_delta);
+  RC_ASSERT(back.decoding.puncture == s.decoding.puncture);
   RC_ASSERT(back.seed == s.seed && back.ebn0_db == s.ebn0_db);
   RC_ASSERT(back.decoding.termination == s.decoding.termination);
   RC_ASSERT(back.decoding.wava_iterations == s.decoding.wava_iterations);
@@ -127,6 +134,31 @@ TEST(SettingsJson, HostileTerminationsAreRefused) {
   nlohmann::json zero_tailed = good;
   zero_tailed.erase("termination");  // wava takes no zero-tailed frames
   EXPECT_THROW(settings_from_json(zero_tailed), settings_error);
+}
+
+// Settings written before puncturing have no "puncture" key: they read as unpunctured and resume as
+// such, while a campaign punctured otherwise is a changed setting; a malformed pattern is refused.
+TEST(SettingsJson, PuncturingIsAbsentUnpuncturedAndChecked) {
+  campaign_settings s(convolutional_code::from_octal("171,133"));
+  s.decoders = decoders_named({"viterbi"});
+  s.ebn0_db = {4.0};
+  const nlohmann::json plain = settings_json(s);
+  EXPECT_FALSE(plain.contains("puncture"));
+  EXPECT_FALSE(settings_from_json(plain).decoding.puncture.punctures());
+  campaign_settings punctured = s;
+  punctured.decoding.puncture = testing::dvb_s_rate("3/4");
+  const nlohmann::json j = settings_json(punctured);
+  EXPECT_EQ(j["puncture"], "101,110");
+  EXPECT_EQ(changed_setting(plain, punctured), std::optional<std::string>("--puncture"));
+  EXPECT_EQ(changed_setting(j, s), std::optional<std::string>("--puncture"));
+  for (const char* bad : {"101,11", "10,01", "1,1,1", "12,11"}) {
+    nlohmann::json wrong = j;
+    wrong["puncture"] = bad;
+    EXPECT_THROW(settings_from_json(wrong), settings_error) << bad;
+  }
+  nlohmann::json number = j;
+  number["puncture"] = 5;
+  EXPECT_THROW(settings_from_json(number), settings_error);
 }
 
 }  // namespace

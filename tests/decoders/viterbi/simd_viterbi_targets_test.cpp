@@ -141,6 +141,34 @@ void TestNoiselessFramesDecodeExactly() {
   }
 }
 
+// Punctured frames whose unsent positions hold values of 100 with random signs decode, in both
+// layouts, as the scalar target decodes the same frames with 0 there: the quantiser's depuncturing
+// takes nothing from an unsent value, in whole vectors and in a frame's last partial one alike.
+void TestPuncturedFramesIgnoreTheUnsentValues() {
+  const simd_kernels::kernel_set kernels = simd_kernels::HWY_NAMESPACE::kernel_table();
+  std::mt19937_64 random(0x9a77e12);
+  for (const targets::code_case& c : targets::code_cases) {
+    const convolutional_code code = convolutional_code::from_octal(c.generators);
+    const puncture_pattern puncture = puncture_pattern::parse(code.n() == 2 ? "101,110" : "10,01,11");
+    const targets::frames sent = targets::transmit(code, c.info_bits, 100, 3.0, 3);
+    const std::size_t values = sent.received.size() / 100;
+    const std::vector<std::uint8_t> mask = sent_mask(puncture, code.n(), values / static_cast<std::size_t>(code.n()));
+    std::vector<float> zeroed = sent.received;
+    std::vector<float> loud = sent.received;
+    for (std::size_t i = 0; i < zeroed.size(); ++i)
+      if (!mask[i % values]) {
+        zeroed[i] = 0.0f;
+        loud[i] = (random() & 1U) ? 100.0f : -100.0f;
+      }
+    simd_viterbi scalar(code, c.info_bits, 3.0, simd_layout::single_frame, targets::scalar_kernels(), puncture);
+    const std::vector<std::uint8_t> expected = targets::decode_all(scalar, zeroed);
+    for (const simd_layout layout : {simd_layout::inter_frame, simd_layout::single_frame}) {
+      simd_viterbi decoder(code, c.info_bits, 3.0, layout, kernels, puncture);
+      EXPECT_EQ(targets::decode_all(decoder, loud), expected) << c.generators << ": " << decoder.kernel();
+    }
+  }
+}
+
 // The rule for modular metrics against worst-case frames: wherever it picks them, both layouts
 // decide as unbounded integer metrics do on the same levels, the candidates of those frames never
 // differ by more than the 127 the rule allows and come within a third of it; where it does not,
@@ -279,6 +307,7 @@ std::vector<std::uint8_t> simd_viterbi_targets::integer_viterbi(const convolutio
 HWY_BEFORE_TEST(SimdViterbiTargets);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestEveryLayoutGivesTheScalarTargetsBits);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestNoiselessFramesDecodeExactly);
+HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestPuncturedFramesIgnoreTheUnsentValues);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestQuantiserRoundsHalfStepsUpAndClamps);
 HWY_EXPORT_AND_TEST_P(SimdViterbiTargets, TestModularMetricsDecideAsUnboundedOnesWhereverTheRulePicksThem);
 
