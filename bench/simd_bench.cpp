@@ -74,7 +74,7 @@ void simd_viterbi_decoder(benchmark::State& state, simd_layout layout, const sim
   const convolutional_code code = classic_code();
   constexpr std::size_t frames = 1024;
   const frame_set set = make_frames(code, frames);
-  simd_viterbi decoder(code, info_bits, ebn0_db, layout, kernels, puncture);
+  simd_viterbi decoder(code, info_bits, ebn0_db, layout, kernels, termination::zero_tail, puncture);
   state.SetLabel(decoder.kernel());
   std::vector<std::uint8_t> decoded(frames * info_bits);
   std::vector<decode_outcome> outcomes(frames);

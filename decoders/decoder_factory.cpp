@@ -208,7 +208,7 @@ decoder_memory tail_biting_memory(const decoder_setting& setting) {
 template <typename Decoder, typename... Options>
 std::unique_ptr<frame_decoder> build_soft_output(const decoder_setting& setting, Options... options) {
   return on_levels(std::make_unique<Decoder>(setting.code, setting.shape().info_bits, constants_of(setting),
-                                             setting.receiver().es_n0(), options...),
+                                             setting.receiver().es_n0(), options..., setting.puncture),
                    setting);
 }
 
@@ -238,7 +238,7 @@ decoder_memory soft_output_memory(const decoder_setting& setting) {
 
 std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting) {
   return on_levels(std::make_unique<list_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting),
-                                                  setting.list_size, setting.crc),
+                                                  setting.list_size, setting.crc, setting.puncture),
                    setting);
 }
 

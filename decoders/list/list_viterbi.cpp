@@ -7,8 +7,8 @@
 namespace convsim {
 
 list_viterbi::list_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                           std::size_t list_size, std::optional<crc_code> crc)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                           std::size_t list_size, std::optional<crc_code> crc, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, termination::zero_tail, 0, puncture}),
       constants_(constants),
       list_size_(list_size),
       crc_(std::move(crc)),
@@ -22,7 +22,7 @@ template <typename Take>
 std::size_t list_viterbi::search(std::span<const float> received, std::size_t count, Take take) {
   const std::size_t k = shape().info_bits;
   const std::size_t half = trellis_.states() / 2;
-  metrics_.prepare(metric_kind::mld, constants_, received);
+  metrics_.prepare(metric_kind::mld, constants_, received, sent());
   trellis_.run(metrics_.added_terms(0), k);
   const std::size_t steps = trellis_.steps();
   best_.resize(steps + 1);

@@ -34,7 +34,7 @@ class list_viterbi final : public frame_decoder {
   // convolutional_code::max_tabulated_constraint_length, std::invalid_argument when list_size is 0
   // or the frame is shorter than the CRC.
   list_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-               std::size_t list_size, std::optional<crc_code> crc);
+               std::size_t list_size, std::optional<crc_code> crc, const puncture_pattern& puncture = {});
 
   // The paths in metric order, best first, up to `count` of them, each as its information bits;
   // the first is the Viterbi decoder's. For checking the order against enumeration.

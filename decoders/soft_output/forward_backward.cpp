@@ -51,8 +51,8 @@ void shift_by_largest(std::span<float> row) {
 
 forward_backward_decoder::forward_backward_decoder(const convolutional_code& code, std::size_t info_bits,
                                                    const metric_constants& constants, double channel_es_n0,
-                                                   max_star combine)
-    : frame_decoder({code.n(), code.memory(), info_bits}),
+                                                   max_star combine, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, termination::zero_tail, 0, puncture}),
       code_(code),
       constants_(constants),
       combine_(combine),
@@ -162,7 +162,7 @@ std::optional<decode_outcome> forward_backward_decoder::decode_frame_with_llrs(s
                                                                                std::span<std::uint8_t> bits,
                                                                                std::span<float> llrs,
                                                                                const stop_request&) {
-  metrics_.prepare(metric_kind::mld, constants_, received);
+  metrics_.prepare(metric_kind::mld, constants_, received, sent());
   if (combine_ == max_star::exact)
     run<max_star::exact>(llrs);
   else

@@ -37,7 +37,7 @@ class forward_backward_decoder final : public frame_decoder {
   // `channel_es_n0` is the Es/N0 (a ratio) of the channel the values come from. Throws code_error
   // when K exceeds convolutional_code::max_tabulated_constraint_length.
   forward_backward_decoder(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                           double channel_es_n0, max_star combine);
+                           double channel_es_n0, max_star combine, const puncture_pattern& puncture = {});
 
   bool gives_llrs() const override { return true; }
 

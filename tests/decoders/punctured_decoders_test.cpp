@@ -52,6 +52,7 @@ TEST(PuncturedDecoders, NoiselessFramesDecodeExactlyWhateverTheUnsentPositionsHo
          {channel_setting{}, channel_setting{channel_kind::hard}, channel_setting{channel_kind::quantized, 8}}) {
       setting.channel = channel;
       for (const decoder_entry& entry : decoder_catalogue()) {
+        if (entry.family == decoder_family::tail_biting) continue;  // these frames are zero-tailed
         const std::string label = std::string(c.generators) + " " + c.pattern + " " + std::string(entry.name) +
                                   " channel " + std::to_string(static_cast<int>(channel.kind));
         const auto decoder = make_decoder(entry, setting);
@@ -106,6 +107,7 @@ TEST(PuncturedDecoders, TheInvertedOutputOfTheCcsdsCodeChangesNoDecodersAnswer) 
          {channel_setting{}, channel_setting{channel_kind::hard}, channel_setting{channel_kind::quantized, 8}}) {
       inverted.channel = plain.channel = channel;
       for (const decoder_entry& entry : decoder_catalogue()) {
+        if (entry.family == decoder_family::tail_biting) continue;  // these frames are zero-tailed
         const std::string label = std::string(entry.name) + " channel " + std::to_string(static_cast<int>(channel.kind));
         std::vector<std::uint8_t> bits(shape.info_bits);
         std::vector<std::uint8_t> plain_bits(shape.info_bits);

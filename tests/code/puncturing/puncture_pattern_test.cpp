@@ -36,7 +36,7 @@ TEST(PuncturePattern, CountsTheBitsSentOverAnyNumberOfSteps) {
   EXPECT_EQ(p.sent_bits(0, 2), 0U);
   EXPECT_DOUBLE_EQ(p.rate(2), 0.75);
   EXPECT_EQ(puncture_pattern{}.sent_bits(7, 3), 21U);
-  const frame_shape shape{2, 6, 100, p};
+  const frame_shape shape{2, 6, 100, termination::zero_tail, 0, p};
   EXPECT_EQ(shape.values(), 212U);
   EXPECT_EQ(shape.sent_values(), 106U / 3 * 4 + 2);  // 35 periods and one column of 2 bits
 }

@@ -160,10 +160,10 @@ void TestPuncturedFramesIgnoreTheUnsentValues() {
         zeroed[i] = 0.0f;
         loud[i] = (random() & 1U) ? 100.0f : -100.0f;
       }
-    simd_viterbi scalar(code, c.info_bits, 3.0, simd_layout::single_frame, targets::scalar_kernels(), puncture);
+    simd_viterbi scalar(code, c.info_bits, 3.0, simd_layout::single_frame, targets::scalar_kernels(), termination::zero_tail, puncture);
     const std::vector<std::uint8_t> expected = targets::decode_all(scalar, zeroed);
     for (const simd_layout layout : {simd_layout::inter_frame, simd_layout::single_frame}) {
-      simd_viterbi decoder(code, c.info_bits, 3.0, layout, kernels, puncture);
+      simd_viterbi decoder(code, c.info_bits, 3.0, layout, kernels, termination::zero_tail, puncture);
       EXPECT_EQ(targets::decode_all(decoder, loud), expected) << c.generators << ": " << decoder.kernel();
     }
   }
