@@ -29,8 +29,8 @@ batch_runner::batch_runner(const campaign_settings& settings, std::size_t point,
     : settings_(settings),
       point_(point),
       collect_(collect_notable),
-      source_(settings, point, best_noise_kernels()),
-      decoders_(settings.decoders, settings.decoders_at(settings.ebn0_db[point])) {
+      decoders_(settings.decoders, settings.decoders_at(settings.ebn0_db[point])),
+      source_(settings, point, best_noise_kernels()) {
   const frame_shape shape = settings.shape();
   const std::size_t frames = settings.batch_size();
   info_.resize(frames * shape.info_bits);

@@ -74,8 +74,9 @@ TEST(TerminationTable, NoiselessFramesDecodeExactlyOrTheDecoderRefuses) {
         // stack2 (the classic w=1 metric) meets its limit on the noiseless zero-tailed frames of 45
         // bits, as it did before frames could end otherwise; its furthest path, completed greedily,
         // is still the frame's.
-        if (entry.name != "stack2")
+        if (entry.name != "stack2") {
           for (const decode_outcome& o : outcomes) EXPECT_FALSE(o.reached_limit) << label;
+        }
       }
 }
 
