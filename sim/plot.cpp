@@ -320,13 +320,13 @@ void add_short_block_limit(errors_layers& plot, const campaign_settings& setting
   for (int i = 0; i <= steps; ++i) {
     const double ebn0 = plot.first_db + i * bound_step_db;
     const double es_n0 = std::pow(10.0, ebn0 / 10.0) * shape.rate();
-    plot.script += fmt::format("{} {}\n", ebn0, normal_approximation_fer(es_n0, shape.values(), shape.data_bits()));
+    plot.script += fmt::format("{} {}\n", ebn0, normal_approximation_fer(es_n0, shape.sent_values(), shape.data_bits()));
   }
   plot.script += "EOD\n";
   plot.plots.push_back("$limit using 1:2 with lines lc rgb '#1B7837' lw 2 dt 3 notitle");
   plot.keys.push_back(key_entry(
       "lines lc rgb '#1B7837' lw 2 dt 3",
-      fmt::format("best FER of any code, k = {}, n = {} (normal approx.)", shape.data_bits(), shape.values())));
+      fmt::format("best FER of any code, k = {}, n = {} (normal approx.)", shape.data_bits(), shape.sent_values())));
 }
 
 // Uncoded BPSK and the Shannon limit of the code's rate; the limit's Eb/N0.
