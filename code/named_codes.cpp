@@ -45,11 +45,17 @@ constexpr std::array codes{
 
 std::span<const named_code> named_codes() { return codes; }
 
-const named_code* named_code_of(const convolutional_code& code) {
+const named_code* named_code_of(const convolutional_code& code, std::string_view punctured) {
   if (!code.has_octal_form()) return nullptr;
-  for (const named_code& entry : codes)
-    if (convolutional_code::from_octal(entry.generators).octal() == code.octal()) return &entry;
-  return nullptr;
+  const named_code* first = nullptr;
+  for (const named_code& entry : codes) {
+    if (convolutional_code::from_octal(entry.generators).octal() != code.octal()) continue;
+    if (first == nullptr) first = &entry;
+    if (!punctured.empty() &&
+        std::any_of(entry.rates.begin(), entry.rates.end(), [&](const named_rate& r) { return r.pattern == punctured; }))
+      return &entry;
+  }
+  return first;
 }
 
 const named_code& find_named_code(std::string_view name) {

@@ -63,7 +63,9 @@ std::span<const named_code> named_codes();
 
 // The entry whose generators `code` has (read as a code, so their spelling does not matter); null
 // when none has.
-const named_code* named_code_of(const convolutional_code& code);
+// Among several entries of the same generators, the first whose rates include the pattern `punctured`
+// (puncture_pattern::text()) when one does: a punctured campaign names the standard it follows.
+const named_code* named_code_of(const convolutional_code& code, std::string_view punctured = {});
 
 // The entry called `name`; throws code_error naming the known names when there is none.
 const named_code& find_named_code(std::string_view name);

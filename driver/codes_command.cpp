@@ -134,7 +134,7 @@ void describe_code(const codes_options& options, std::FILE* out) {
     fmt::print(out, "code {}: n = {}, K = {}, rate {}, {} frames of {} information bits (no tail)\n",
                code.description(), code.n(), code.constraint_length(), rate,
                termination_name(settings.decoding.termination), settings.decoding.info_bits);
-  if (const named_code* named = named_code_of(code))
+  if (const named_code* named = named_code_of(code, puncture.punctures() ? puncture.text() : std::string()))
     fmt::print(out, "named {}: {}{}\n", named->name, named->source,
                named->free_distance > 0 && !puncture.punctures()
                    ? fmt::format(", free distance {}", named->free_distance)

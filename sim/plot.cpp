@@ -66,14 +66,14 @@ plotted_campaign plotted(const campaign_settings& settings) {
 }
 
 // "larsen-k7 (171,133)" for a named code, its generators (or tap rows) alone otherwise.
-std::string code_name(const convolutional_code& code) {
-  const named_code* entry = named_code_of(code);
+std::string code_name(const convolutional_code& code, const puncture_pattern& puncture) {
+  const named_code* entry = named_code_of(code, puncture.punctures() ? puncture.text() : std::string());
   return entry != nullptr ? fmt::format("{} ({})", entry->name, code.octal()) : code.description();
 }
 
 // "larsen-k7" or the generators, for key entries, where the title has given the rest.
-std::string short_code_name(const convolutional_code& code) {
-  const named_code* entry = named_code_of(code);
+std::string short_code_name(const convolutional_code& code, const puncture_pattern& puncture) {
+  const named_code* entry = named_code_of(code, puncture.punctures() ? puncture.text() : std::string());
   return entry != nullptr ? std::string(entry->name) : code.description();
 }
 
@@ -83,7 +83,7 @@ std::string campaign_title(const plotted_campaign& campaign) {
                                ? fmt::format("punctured {} to rate {:.3g}", campaign.puncture.text(),
                                              campaign.puncture.rate(campaign.code.n()))
                                : fmt::format("rate 1/{}", campaign.code.n());
-  return fmt::format("{}, K = {}, {}: {} information bits per frame{}, {} receiver", code_name(campaign.code),
+  return fmt::format("{}, K = {}, {}: {} information bits per frame{}, {} receiver", code_name(campaign.code, campaign.puncture),
                      campaign.code.constraint_length(), rate, campaign.info_bits,
                      campaign.crc.empty() ? "" : " + " + campaign.crc, receiver_label(campaign.receiver));
 }
@@ -374,7 +374,7 @@ std::string errors_plot(const campaign_settings& settings, const campaign_descri
   // With curves of other campaigns beside them, this campaign's decoders are named with their code.
   const std::string code_label =
       compared.empty() ? ""
-                       : fmt::format(" on {} (K = {})", short_code_name(campaign.code), campaign.code.constraint_length());
+                       : fmt::format(" on {} (K = {})", short_code_name(campaign.code, campaign.puncture), campaign.code.constraint_length());
   errors_layers plot;
   add_rate_curves(plot, campaign, summary, compared, code_label);
   if (description.spectrum && !no_union_bound(settings)) add_union_bound(plot, settings, description, code_label);

@@ -55,8 +55,8 @@ nlohmann::json receiver_json(const channel_setting& receiver) {
 }
 
 // "larsen-k7: 171,133" for a named code, its generators (or tap rows) alone otherwise.
-std::string code_name(const convolutional_code& code) {
-  const named_code* named = named_code_of(code);
+std::string code_name(const convolutional_code& code, const puncture_pattern& puncture) {
+  const named_code* named = named_code_of(code, puncture.punctures() ? puncture.text() : std::string());
   return named != nullptr ? fmt::format("{}: {}", named->name, code.description()) : code.description();
 }
 
@@ -65,7 +65,7 @@ std::string code_name(const convolutional_code& code) {
 std::string table_heading(const campaign_settings& settings, const campaign_description& description) {
   std::string text =
       fmt::format("# code {} (n = {}, K = {}), {} information bits per frame, {}rate {:.4f} {}, {}{}\n",
-                  code_name(settings.decoding.code), settings.decoding.code.n(),
+                  code_name(settings.decoding.code, settings.decoding.puncture), settings.decoding.code.n(),
                   settings.decoding.code.constraint_length(), settings.decoding.info_bits,
                   settings.decoding.puncture.punctures()
                       ? fmt::format("punctured {}, ", settings.decoding.puncture.text())
@@ -167,7 +167,9 @@ nlohmann::json code_json(const campaign_settings& settings, const campaign_descr
                {"rate", settings.shape().rate()},
                {"termination", termination_name(settings.decoding.termination)}};
   if (settings.decoding.puncture.punctures()) code["puncture"] = settings.decoding.puncture.text();
-  if (const named_code* named = named_code_of(c)) code["name"] = named->name;
+  if (const named_code* named = named_code_of(
+          c, settings.decoding.puncture.punctures() ? settings.decoding.puncture.text() : std::string()))
+    code["name"] = named->name;
   if (description.spectrum) {
     code["free_distance"] = description.spectrum->free_distance;
     json terms = json::array();
