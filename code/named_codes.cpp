@@ -84,7 +84,7 @@ puncture_pattern standard_puncturing(const convolutional_code& code, std::string
     }
   if (known.empty())
     throw code_error("no standard punctures " + code.description() + "; --puncture gives a pattern for any code");
-  throw code_error("no standard rate "" + printable(rate) + "" for " + code.description() + "; the rates are " +
+  throw code_error("no standard rate \"" + printable(rate) + "\" for " + code.description() + "; the rates are " +
                    known);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 #include "code/convolutional_code.h"
@@ -26,10 +27,20 @@ py::object json_to_python(const nlohmann::json& j);
 // A Code, or the text of one: octal generators or a name.
 convolutional_code code_argument(py::handle code);
 
+// The frame's options every call that draws or decodes frames takes (--termination, --puncture,
+// --rate, --crc), as the command line's text; puncture may be a sequence of rows.
+void set_frame_options(code_options& o, const std::optional<std::string>& termination, py::handle puncture,
+                       const std::string& rate, const std::string& crc);
+
+// The termination a code brings when none is given: a named code's (its text, or a Code of the
+// named code's generators), zero-tail otherwise.
+termination code_termination(py::handle code, const convolutional_code& c);
+
 // The campaign settings `options` give for `code`, every value checked as the command line checks
 // it; without `decoders` (a channel) options.code.decoders is not looked at. Throws command_failure,
 // which reaches Python as ValueError with the command line's message.
-campaign_settings settings_for(const convolutional_code& code, sweep_options options, bool decoders = true);
+campaign_settings settings_for(const convolutional_code& code, termination term, sweep_options options,
+                               bool decoders = true);
 
 void bind_code(py::module_& module);
 void bind_decoders(py::module_& module);

@@ -61,7 +61,10 @@ convolutional_code code_from_taps(const std::vector<std::vector<long long>>& row
   return code;
 }
 
-py::array_t<std::uint8_t> encode_frames(const convolutional_code& code, py::handle bits) {
+py::array_t<std::uint8_t> encode_frames(const convolutional_code& code, py::handle bits, const std::string& termination_text) {
+  const std::optional<termination> term = termination_named(termination_text);
+  if (!term)
+    throw py::value_error(fmt::format("termination: {} not in {{zero-tail,truncated,tail-biting}}", termination_text));
   if (!py::isinstance<py::array>(bits)) throw py::type_error("bits: a NumPy array of 0/1 integers is expected");
   const py::array array = py::reinterpret_borrow<py::array>(bits);
   const char kind = array.dtype().kind();
@@ -79,7 +82,7 @@ py::array_t<std::uint8_t> encode_frames(const convolutional_code& code, py::hand
   const std::int64_t* in = wide.data();
   if (std::any_of(in, in + frames * k, [](std::int64_t b) { return b != 0 && b != 1; }))
     throw py::value_error("bits: every bit must be 0 or 1");
-  const frame_shape shape{code.n(), code.memory(), k};
+  const frame_shape shape{code.n(), code.memory(), k, *term};
   const std::size_t values = shape.values();
   py::array_t<std::uint8_t> out = array.ndim() == 2 ? py::array_t<std::uint8_t>({frames, values})
                                                     : py::array_t<std::uint8_t>(values);
@@ -89,7 +92,7 @@ py::array_t<std::uint8_t> encode_frames(const convolutional_code& code, py::hand
     std::vector<std::uint8_t> info(k);
     for (std::size_t f = 0; f < frames; ++f) {
       std::transform(in + f * k, in + (f + 1) * k, info.begin(), [](std::int64_t b) { return std::uint8_t(b); });
-      code.encode(info, {code_bits + f * values, values});
+      code.encode(info, {code_bits + f * values, values}, *term);
     }
   }
   return out;
@@ -124,13 +127,32 @@ convolutional_code code_argument(py::handle code) {
   throw py::type_error("code: a convsim.Code or its text (\"171,133\", \"larsen-k7\") is expected");
 }
 
-campaign_settings settings_for(const convolutional_code& code, sweep_options options, bool decoders) {
-  // Every option but the code, applied over a campaign of this code as over saved settings.
-  options.given = {"--info-bits",  "--decoders", "--engine",    "--node-limit",       "--quantize",
-                   "--quant-step", "--bias",     "--fano-delta", "--ebn0",            "--min-frame-errors",
-                   "--max-frames", "--channel",  "--crossover", "--seed"};
+void set_frame_options(code_options& o, const std::optional<std::string>& termination, py::handle puncture,
+                       const std::string& rate, const std::string& crc) {
+  o.termination = termination;
+  o.puncture = puncture.is_none() ? std::string() : option_text(puncture, "--puncture", true);
+  o.rate = rate;
+  o.crc = crc;
+}
+
+termination code_termination(py::handle code, const convolutional_code& c) {
+  if (py::isinstance<py::str>(code)) return named_termination(code.cast<std::string>());
+  const named_code* entry = named_code_of(c);
+  return entry ? entry->termination : termination::zero_tail;
+}
+
+campaign_settings settings_for(const convolutional_code& code, termination term, sweep_options options,
+                               bool decoders) {
+  // Every option but the code, applied over a campaign of this code (with the termination it
+  // brings) as over saved settings.
+  options.given = {"--info-bits",  "--decoders",  "--engine",    "--node-limit", "--quantize",
+                   "--quant-step", "--bias",      "--fano-delta", "--ebn0",      "--min-frame-errors",
+                   "--max-frames", "--channel",   "--crossover", "--seed",       "--termination",
+                   "--puncture",   "--rate",      "--crc",       "--wava-iterations", "--list-size"};
   if (!decoders) std::erase(options.given, "--decoders");
-  return sweep_settings_over(campaign_settings(code), options);
+  campaign_settings saved(code);
+  saved.decoding.termination = term;
+  return sweep_settings_over(std::move(saved), options);
 }
 
 void bind_code(py::module_& module) {
@@ -167,6 +189,29 @@ Raises ValueError, with the command line's message, for a code it cannot take.)"
             return entry ? std::optional(std::string(entry->name)) : std::nullopt;
           },
           "the name of the code in convsim.named_codes(), or None")
+      .def_property_readonly(
+          "rates",
+          [](const convolutional_code& c) {
+            // As --rate looks them up: the first named code with these generators that has rates.
+            std::vector<std::pair<std::string, std::string>> rows;
+            for (const named_code& entry : named_codes()) {
+              if (entry.rates.empty() || !c.has_octal_form() ||
+                  convolutional_code::from_octal(entry.generators).octal() != c.octal())
+                continue;
+              for (const named_rate& r : entry.rates) rows.emplace_back(std::string(r.rate), std::string(r.pattern));
+              break;
+            }
+            return rows;
+          },
+          "the standard rates of a code the standards puncture, as (rate, puncturing rows, \"\" for\n"
+          "the unpunctured rate), for the rate argument; [] for others")
+      .def_property_readonly(
+          "termination",
+          [](const convolutional_code& c) {
+            const named_code* entry = named_code_of(c);
+            return std::string(termination_name(entry ? entry->termination : termination::zero_tail));
+          },
+          "how the named code's standard ends its frames (lte-tbcc: \"tail-biting\"), else \"zero-tail\"")
       .def(
           "frame_values", [](const convolutional_code& c, std::size_t info_bits) {
             return frame_shape{c.n(), c.memory(), info_bits}.values();
@@ -234,10 +279,14 @@ Raises ValueError, with the command line's message, for a code it cannot take.)"
         return c.has_octal_form() ? fmt::format("Code('{}')", c.octal()) : fmt::format("Code(<{}>)", c.description());
       });
 
-  module.def("encode", &encode_frames, py::arg("code"), py::arg("bits"),
+  module.def("encode", &encode_frames, py::arg("code"), py::arg("bits"), py::kw_only(),
+             py::arg("termination") = "zero-tail",
              R"(Encodes frames: bits is a 1-D array (one frame) or a 2-D array (frames by bits) of 0/1
-integers or bools; returns uint8 code bits of the same number of dimensions, n (k + K - 1) per
-frame, code bit j of step t at n t + j, the K - 1 tail steps taking input 0.)");
+integers or bools; returns uint8 code bits of the same number of dimensions, code bit j of step t
+at n t + j. termination: "zero-tail" (n (k + K - 1) bits per frame, the K - 1 tail steps taking
+input 0), "truncated" (n k bits, from the zero state, no tail) or "tail-biting" (n k bits, the
+register starting in the state the frame's last K - 1 bits leave it in). Unpunctured: a campaign
+with --puncture sends only its pattern's positions of these bits.)");
 
   module.def(
       "named_codes",

@@ -77,6 +77,15 @@ std::vector<std::string> equivalent_command(const campaign_settings& settings, c
   optional("--bias", o.code.bias);
   optional("--fano-delta", o.code.fano_delta);
   optional("--max-time", o.max_seconds);
+  optional("--termination", o.code.termination);
+  optional("--wava-iterations", o.code.wava_iterations);
+  const auto text = [&](const char* option, const std::string& value) {
+    if (!value.empty()) line.insert(line.end(), {option, value});
+  };
+  text("--puncture", o.code.puncture);
+  text("--rate", o.code.rate);
+  text("--crc", o.code.crc);
+  if (o.code.list_size != "1") text("--list-size", o.code.list_size);
   return line;
 }
 
@@ -85,7 +94,10 @@ py::object run_sweep(const py::object& code, const py::object& ebn0, const py::o
                      const std::string& channel, std::optional<double> crossover, std::optional<int> quantize,
                      std::optional<double> quant_step, std::optional<double> bias, std::optional<double> fano_delta,
                      const py::object& seed, const py::object& min_frame_errors, const py::object& max_frames,
-                     std::optional<double> max_time, std::optional<unsigned> threads, std::optional<bool> progress) {
+                     std::optional<double> max_time, std::optional<unsigned> threads, std::optional<bool> progress,
+                     const std::optional<std::string>& termination, const py::object& puncture,
+                     const std::string& rate, const std::string& crc, std::optional<int> wava_iterations,
+                     const py::object& list_size) {
   sweep_options o;
   o.code.info_bits = option_text(info_bits, "--info-bits");
   o.ebn0 = option_text(ebn0, "--ebn0", true);
@@ -98,12 +110,16 @@ py::object run_sweep(const py::object& code, const py::object& ebn0, const py::o
   o.code.quant_step = quant_step;
   o.code.bias = bias;
   o.code.fano_delta = fano_delta;
+  o.code.wava_iterations = wava_iterations;
+  o.code.list_size = option_text(list_size, "--list-size");
+  set_frame_options(o.code, termination, puncture, rate, crc);
   o.seed = option_text(seed, "--seed");
   o.min_frame_errors = option_text(min_frame_errors, "--min-frame-errors");
   o.max_frames = option_text(max_frames, "--max-frames");
   o.max_seconds = max_time;
   o.threads = threads.value_or(std::max(1u, std::thread::hardware_concurrency()));
-  const campaign_settings settings = settings_for(code_argument(code), o);
+  const convolutional_code c = code_argument(code);
+  const campaign_settings settings = settings_for(c, code_termination(code, c), o);
   if (const auto problem = memory_refusal(settings, machine_memory())) throw command_failure(exit_usage, *problem);
 
   const campaign_description description = describe_campaign(settings, CONVSIM_VERSION, equivalent_command(settings, o));
@@ -127,7 +143,9 @@ void bind_sweep(py::module_& module) {
              py::arg("quantize") = py::none(), py::arg("quant_step") = py::none(), py::arg("bias") = py::none(),
              py::arg("fano_delta") = py::none(), py::arg("seed") = 1, py::arg("min_frame_errors") = 100,
              py::arg("max_frames") = 10000000, py::arg("max_time") = py::none(), py::arg("threads") = py::none(),
-             py::arg("progress") = py::none(),
+             py::arg("progress") = py::none(), py::arg("termination") = py::none(),
+             py::arg("puncture") = py::none(), py::arg("rate") = "", py::arg("crc") = "",
+             py::arg("wava_iterations") = py::none(), py::arg("list_size") = 1,
              R"(Runs the campaign `convsim sweep` runs with the same options and returns what its --json
 document holds, as Python objects: "settings", "points" (one per Eb/N0, with "decoders", each
 with its frames, errors, rates, intervals and effort), "theory", "intervals" and the rest. The
@@ -137,7 +155,8 @@ differ.
 code              a convsim.Code or its text ("171,133", "larsen-k7")
 ebn0              Eb/N0 points in dB: a number, a sequence, or "start:step:stop" / "2,3,5.5"
 decoders          names from convsim.decoders(): "viterbi,fano" or ["viterbi", "fano"]
-info_bits, node_limit, engine, channel, crossover, quantize, quant_step, bias, fano_delta, seed
+info_bits, node_limit, engine, channel, crossover, quantize, quant_step, bias, fano_delta, seed,
+termination, puncture, rate, crc, wava_iterations, list_size
                   as for `convsim sweep` (see help(convsim.Decoder) and help(convsim.Channel))
 min_frame_errors  frame errors every decoder must reach at a point
 max_frames        frames per point at most

@@ -214,7 +214,13 @@ void apply_code_options(campaign_settings& s, const code_options& o, const optio
     d.code = code_from_text(o.generators, "--code");
   // A named code brings its termination; --termination overrides it.
   if (use("--code") && o.taps_path.empty()) d.termination = named_termination(o.generators);
-  if (use("--termination") && o.termination) d.termination = *termination_named(*o.termination);
+  if (use("--termination") && o.termination) {
+    const std::optional<termination> named = termination_named(*o.termination);
+    if (!named)
+      throw command_failure(exit_usage, fmt::format("--termination: {} not in {{zero-tail,truncated,tail-biting}}",
+                                                    printable(*o.termination)));
+    d.termination = *named;
+  }
   if (use("--info-bits")) d.info_bits = parse_info_bits(o.info_bits);
   if (!o.taps_path.empty() && use("--taps")) d.puncture = {};
   if (o.taps_path.empty() && use("--code")) d.puncture = {};

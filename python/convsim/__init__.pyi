@@ -11,6 +11,8 @@ CodeLike = Union["Code", str]
 Points = Union[float, int, str, Sequence[float]]
 ChannelName = Literal["gauss", "classic", "bsc"]
 Engine = Literal["fast", "reference"]
+Termination = Literal["zero-tail", "truncated", "tail-biting"]
+Puncture = Union[str, Sequence[str]]
 
 class Code:
     """A rate-1/n feed-forward convolutional code: octal generators, a name or rows of taps."""
@@ -28,6 +30,10 @@ class Code:
     def description(self) -> str: ...
     @property
     def name(self) -> Optional[str]: ...
+    @property
+    def rates(self) -> list[tuple[str, str]]: ...
+    @property
+    def termination(self) -> Termination: ...
     def frame_values(self, info_bits: int = 100) -> int: ...
     def free_distance(self, budget: int = 1000000) -> int: ...
     def spectrum(self, terms: int = 12) -> list[tuple[int, int, int]]: ...
@@ -35,8 +41,13 @@ class Code:
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
-def encode(code: Code, bits: npt.NDArray[np.integer[Any]] | npt.NDArray[np.bool_]) -> npt.NDArray[np.uint8]:
-    """Encodes a frame (1-D) or frames (2-D, frames by bits) of 0/1 bits; uint8 code bits."""
+def encode(
+    code: Code,
+    bits: npt.NDArray[np.integer[Any]] | npt.NDArray[np.bool_],
+    *,
+    termination: Termination = "zero-tail",
+) -> npt.NDArray[np.uint8]:
+    """Encodes a frame (1-D) or frames (2-D, frames by bits) of 0/1 bits with the termination; uint8 code bits."""
 
 class Channel:
     """The frames of a campaign, each drawn from its address (seed, point, frame)."""
@@ -52,6 +63,10 @@ class Channel:
         quantize: Optional[Literal[2, 4, 8, 16]] = None,
         quant_step: Optional[float] = None,
         seed: int = 1,
+        termination: Optional[Termination] = None,
+        puncture: Optional[Puncture] = None,
+        rate: str = "",
+        crc: str = "",
     ) -> None: ...
     def frames(
         self, count: int, *, first: int = 0, point: int = 0
@@ -61,6 +76,8 @@ class Channel:
     def ebn0(self) -> list[float]: ...
     @property
     def frame_values(self) -> int: ...
+    @property
+    def info_bits(self) -> int: ...
 
 class DecodeResult:
     """What Decoder.decode returns, one entry per frame."""
@@ -74,7 +91,8 @@ class DecodeResult:
     @property
     def erased(self) -> npt.NDArray[np.bool_]: ...
     @property
-    def llrs(self) -> Optional[npt.NDArray[np.float32]]: ...
+    def llrs(self) -> Optional[npt.NDArray[np.float32]]:
+        """frames x info_bits LLRs in nats (bcjr, max-log-map, sova); None for other decoders."""
 
 class Decoder:
     """A decoder of the catalogue (convsim.decoders()), built for its settings at one Eb/N0."""
@@ -94,9 +112,15 @@ class Decoder:
         quant_step: Optional[float] = None,
         bias: Optional[float] = None,
         fano_delta: Optional[float] = None,
+        termination: Optional[Termination] = None,
+        puncture: Optional[Puncture] = None,
+        rate: str = "",
+        crc: str = "",
+        wava_iterations: Optional[int] = None,
+        list_size: int = 1,
     ) -> None: ...
     def decode(self, received: npt.NDArray[np.float32]) -> DecodeResult:
-        """Decodes a C-contiguous float32 array of frames by n (k + K - 1) values, without copying it."""
+        """Decodes a C-contiguous float32 array of frames by frame_values values, without copying it."""
     @property
     def name(self) -> str: ...
     @property
@@ -109,6 +133,8 @@ class Decoder:
     def frame_values(self) -> int: ...
     @property
     def settings(self) -> dict[str, Any]: ...
+    @property
+    def gives_llrs(self) -> bool: ...
 
 def sweep(
     code: CodeLike = "171,133",
@@ -130,6 +156,12 @@ def sweep(
     max_time: Optional[float] = None,
     threads: Optional[int] = None,
     progress: Optional[bool] = None,
+    termination: Optional[Termination] = None,
+    puncture: Optional[Puncture] = None,
+    rate: str = "",
+    crc: str = "",
+    wava_iterations: Optional[int] = None,
+    list_size: int = 1,
 ) -> dict[str, Any]:
     """Runs the campaign `convsim sweep` runs with the same options; returns its --json document's content."""
 

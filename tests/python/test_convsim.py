@@ -28,14 +28,18 @@ def run_cli(*args, cwd=None):
     return subprocess.run([CONVSIM, *map(str, args)], capture_output=True, text=True, cwd=cwd)
 
 
-def reference_encode(generators, info):
-    """Terminated encoding from the octal generators, the most significant bit on the current input."""
+def reference_encode(generators, info, termination="zero-tail"):
+    """Encoding from the octal generators, the most significant bit on the current input: zero-tail
+    (K - 1 steps of input 0 at the end), truncated (no tail) or tail-biting (the register starting
+    with the frame's last K - 1 bits)."""
     taps = [[int(b) for b in bin(int(g, 8))[2:]] for g in generators.split(",")]
     K = max(len(t) for t in taps)
     taps = [[0] * (K - len(t)) + t for t in taps]
     register = [0] * K  # register[j]: the input j steps back
+    if termination == "tail-biting":
+        register = [int(b) for b in reversed(info[-(K - 1):])] + [0]
     out = []
-    for bit in list(info) + [0] * (K - 1):
+    for bit in list(info) + ([0] * (K - 1) if termination == "zero-tail" else []):
         register = [int(bit)] + register[:-1]
         out += [sum(t[j] * register[j] for j in range(K)) % 2 for t in taps]
     return np.array(out, dtype=np.uint8)
@@ -71,44 +75,73 @@ def test_encode_equals_reference_encoder_on_random_frames():
         for f in range(5):
             assert np.array_equal(coded[f], reference_encode(generators, info[f]))
         assert np.array_equal(convsim.encode(code, info[0].astype(bool)), coded[0])
+        for termination in ["truncated", "tail-biting"]:
+            coded = convsim.encode(code, info, termination=termination)
+            assert coded.shape == (5, code.n * 37)
+            for f in range(5):
+                assert np.array_equal(coded[f], reference_encode(generators, info[f], termination))
+
+
+def test_named_codes_bring_their_rates_and_termination():
+    # DVB-S's punctured rates (ETSI EN 300 421, Table 2) and LTE's tail-biting code (TS 36.212, 5.1.3.1).
+    assert convsim.Code("dvb-s").rates[2] == ("3/4", "101,110")
+    assert [r for r, _ in convsim.Code("dvb-s").rates] == ["1/2", "2/3", "3/4", "5/6", "7/8"]
+    assert convsim.Code("lte-tbcc").termination == "tail-biting" and convsim.Code("25,33").rates == []
+    # Rate 3/4 sends 4 of every 6 code bits: a third of each frame's values are unsent, and 0.
+    _, received = convsim.Channel("dvb-s", 4.0, rate="3/4", info_bits=96, termination="tail-biting").frames(3)
+    assert received.shape == (3, 192) and ((received == 0).sum(axis=1) == 64).all()
+    assert convsim.Channel(crc="CRC16", info_bits=40).frames(2)[0].shape == (2, 56)
 
 
 # ---------------------------------------------------------------------------------------------
 # Frames and decoders against the command line
 
 
-CAMPAIGNS = [  # (channel options, decoders): soft values, hard decisions, 8 levels, the classic channel
-    ({}, ["viterbi", "viterbi-simd", "stack", "fano"]),
+CAMPAIGNS = [  # (options of `convsim sweep`, decoders)
+    ({}, ["viterbi", "viterbi-simd", "stack", "fano"]),  # soft values
     ({"channel": "classic"}, ["viterbi", "stack2"]),
-    ({"channel": "bsc"}, ["viterbi", "stack-bucket"]),
+    ({"channel": "bsc"}, ["viterbi", "stack-bucket"]),  # hard decisions
     ({"quantize": 8}, ["viterbi-simd", "ml-sequential", "stack1"]),
+    ({"code": "dvb-s", "rate": "3/4"}, ["viterbi", "fano"]),  # punctured, unsent values 0
+    ({"code": "lte-tbcc", "info_bits": 40, "wava_iterations": 3}, ["wava", "tb-ml"]),  # the code's tail-biting
+    ({"code": "25,33", "termination": "truncated", "info_bits": 60}, ["viterbi"]),
+    ({"info_bits": 60}, ["bcjr", "sova"]),  # K = 7, with LLRs
+    ({"crc": "CRC16", "list_size": 4}, ["list-viterbi"]),  # frames of 100 data and 16 CRC bits
 ]
+DECODER_ONLY = {"wava_iterations", "list_size"}  # options Channel does not take
 
 
 def cli_options(options):
     return [a for key, value in options.items() for a in (f"--{key.replace('_', '-')}", value)]
 
 
-@pytest.mark.parametrize("receiver,decoders", CAMPAIGNS)
+@pytest.mark.parametrize("receiver,decoders", CAMPAIGNS, ids=lambda x: ",".join(x) if isinstance(x, list) else None)
 def test_python_frames_decode_as_the_campaign_did(tmp_path, receiver, decoders):
-    """Every frame of a campaign, drawn and decoded in Python, gives the campaign's tallies, and each
-    frame of its frame log that frame's bit errors, nodes and erasure."""
+    """Every frame of a campaign, drawn and decoded in Python, gives the campaign's tallies (bit
+    errors over the data bits, the CRC's not counted), and each frame of its frame log that frame's
+    bit errors, nodes and erasure."""
     ebn0, frames = [2.0, 3.5], 512
+    receiver = dict(receiver)
+    code = receiver.pop("code", "171,133")
+    data_bits = receiver.get("info_bits", 100)
     log, doc = tmp_path / "frames.log", tmp_path / "run.json"
     result = run_cli("sweep", "--ebn0", "2,3.5", "--decoders", ",".join(decoders), "--max-frames", frames,
                      "--min-frame-errors", 10**6, "--node-limit", 3000, "--seed", 11, "--threads", 2,
-                     "--dump-frames", log, "--json", doc, *cli_options(receiver))
+                     "--dump-frames", log, "--json", doc, "--code", code, *cli_options(receiver))
     assert result.returncode == 0, result.stderr
     document = json.loads(doc.read_text())
     logged = [json.loads(line) for line in log.read_text().splitlines()[1:]]
     assert logged, "the campaign logged no frame"
-    channel = convsim.Channel("171,133", ebn0, seed=11, **receiver)
+    channel = convsim.Channel(code, ebn0, seed=11, **{k: v for k, v in receiver.items() if k not in DECODER_ONLY})
     for p, point in enumerate(document["points"]):
         info, received = channel.frames(frames, point=p)
-        assert received.dtype == np.float32 and received.shape == (frames, 212)
+        assert received.dtype == np.float32 and received.shape == (frames, channel.frame_values)
+        if not receiver:
+            assert channel.frame_values == 212
         for d, name in enumerate(decoders):
-            out = convsim.Decoder(name, "171,133", ebn0=ebn0[p], node_limit=3000, **receiver).decode(received)
-            bit_errors = (out.bits != info).sum(axis=1)
+            out = convsim.Decoder(name, code, ebn0=ebn0[p], node_limit=3000, **receiver).decode(received)
+            assert out.bits.shape == info.shape
+            bit_errors = (out.bits[:, :data_bits] != info[:, :data_bits]).sum(axis=1)
             tally = point["decoders"][d]
             assert tally["decoder"] == name
             assert (tally["frames"], tally["bit_errors"], tally["frame_errors"], tally["erasures"]) == (
@@ -122,12 +155,13 @@ def test_python_frames_decode_as_the_campaign_did(tmp_path, receiver, decoders):
 
 
 def test_decode_equals_convsim_decode(tmp_path):
-    decoders = ["viterbi", "stack", "fano", "stack2"]
+    """Bits, effort and (bcjr, max-log-map, sova) LLRs as `convsim decode --llr` prints them."""
+    decoders = ["viterbi", "stack", "fano", "stack2", "bcjr", "max-log-map", "sova"]
     info, received = convsim.Channel("171,133", 3.0, seed=5).frames(40, first=1000)
     values = tmp_path / "values.f32"
     received.astype("<f4").tofile(values)
     result = run_cli("decode", "--format", "f32", "--ebn0", 3, "--node-limit", 2000, "--decoders",
-                     ",".join(decoders), "--json", values)
+                     ",".join(decoders), "--llr", "--json", values)
     assert result.returncode == 0, result.stderr
     printed = json.loads(result.stdout)
     for d, name in enumerate(decoders):
@@ -137,7 +171,12 @@ def test_decode_equals_convsim_decode(tmp_path):
             assert verdict["decoder"] == name
             assert verdict["bits"] == "".join(map(str, out.bits[f]))
             assert (verdict["nodes"], verdict["reached_limit"]) == (out.nodes[f], out.erased[f])
-        assert out.llrs is None
+            if verdict["llrs"] is None:
+                assert out.llrs is None
+            else:
+                assert out.llrs.dtype == np.float32 and out.llrs.shape == out.bits.shape
+                assert np.array_equal(out.llrs[f], np.array(verdict["llrs"], dtype=np.float32))
+        assert (out.llrs is not None) == (name in ("bcjr", "max-log-map", "sova"))
 
 
 def strip_timings(value):
@@ -149,14 +188,23 @@ def strip_timings(value):
     return value
 
 
-def test_sweep_returns_the_command_lines_document(tmp_path):
+SWEEPS = [  # keyword arguments of sweep(), with the command line's --ebn0
+    ({"code": "larsen-k5", "ebn0": [1, 2.5, 4], "decoders": ["viterbi", "fano", "stack"]}, "1:1.5:4"),
+    ({"code": "dvb-s", "ebn0": [1.5, 2.5], "decoders": "viterbi,list-viterbi,bcjr", "rate": "2/3", "crc": "CRC8",
+      "list_size": 2}, "1.5,2.5"),
+]
+
+
+@pytest.mark.parametrize("options,ebn0", SWEEPS, ids=lambda x: x["code"] if isinstance(x, dict) else None)
+def test_sweep_returns_the_command_lines_document(tmp_path, options, ebn0):
     doc = tmp_path / "run.json"
-    result = run_cli("sweep", "--code", "larsen-k5", "--ebn0", "1:1.5:4", "--decoders", "viterbi,fano,stack",
-                     "--min-frame-errors", 20, "--max-frames", 3000, "--threads", 1, "--json", doc)
+    decoders = options["decoders"] if isinstance(options["decoders"], str) else ",".join(options["decoders"])
+    flags = cli_options({k: v for k, v in options.items() if k not in ("ebn0", "decoders")})
+    result = run_cli("sweep", "--ebn0", ebn0, "--decoders", decoders, *flags, "--min-frame-errors", 20,
+                     "--max-frames", 3000, "--threads", 1, "--json", doc)
     assert result.returncode == 0, result.stderr
     expected = json.loads(doc.read_text())
-    got = convsim.sweep("larsen-k5", ebn0=[1, 2.5, 4], decoders=["viterbi", "fano", "stack"], min_frame_errors=20,
-                        max_frames=3000, threads=2, progress=False)
+    got = convsim.sweep(**options, min_frame_errors=20, max_frames=3000, threads=2, progress=False)
     assert strip_timings(got) == strip_timings(expected)
     assert got["points"][0]["decoders"][0]["frame_errors"] >= 20
 
@@ -213,14 +261,24 @@ BAD_SETTINGS = [  # options of `convsim sweep`, as keyword arguments
     {"decoders": "viterbi", "code": "larsen-k99"},
     {"decoders": "viterbi", "max_frames": 0},
     {"decoders": "stack", "node_limit": 4 * 10**9, "threads": 1},
+    {"decoders": "wava", "code": "lte-tbcc", "termination": "circular"},
+    {"decoders": "wava", "code": "lte-tbcc", "wava_iterations": 0},
+    {"decoders": "viterbi", "puncture": "1x1,110"},
+    {"decoders": "viterbi", "puncture": "101"},
+    {"decoders": "viterbi", "rate": "5/9"},
+    {"decoders": "viterbi", "code": "25,33", "rate": "3/4"},
+    {"decoders": "list-viterbi", "list_size": 0},
+    {"decoders": "list-viterbi", "crc": "CRC99"},
+    {"decoders": "list-viterbi", "termination": "truncated"},
 ]
+FRAME_OPTIONS = ("--termination", "--puncture", "--rate", "--crc")  # bad values Channel also refuses
 
 
 @pytest.mark.parametrize("options", BAD_SETTINGS, ids=lambda o: ",".join(f"{k}={v}" for k, v in o.items()))
 def test_bad_settings_raise_value_error_with_the_command_lines_message(options):
     result = run_cli("sweep", *cli_options(options))
     assert result.returncode == 64
-    message = result.stderr.strip().removeprefix("convsim: ")
+    message = result.stderr.splitlines()[0].removeprefix("convsim: ")
     with pytest.raises(ValueError) as raised:
         convsim.sweep(**options)
     assert str(raised.value) == message
@@ -228,6 +286,10 @@ def test_bad_settings_raise_value_error_with_the_command_lines_message(options):
         decoder_options = {k: v for k, v in options.items() if k != "threads"}
         with pytest.raises(ValueError) as raised:
             convsim.Decoder(decoder_options.pop("decoders"), **decoder_options)
+        assert str(raised.value) == message
+    if message.startswith(FRAME_OPTIONS):
+        with pytest.raises(ValueError) as raised:
+            convsim.Channel(**{k: v for k, v in options.items() if k != "decoders"})
         assert str(raised.value) == message
 
 
