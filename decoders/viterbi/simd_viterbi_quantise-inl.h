@@ -35,22 +35,26 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
                      std::size_t count, std::int8_t* HWY_RESTRICT q) {
   const hn::ScalableTag<float> df;
   const hn::RebindToUnsigned<decltype(df)> du32;
-  const hn::Rebind<std::uint8_t, decltype(df)> du8;
+  const hn::RebindToSigned<decltype(df)> di32;
+  const hn::Rebind<std::int8_t, decltype(df)> di8;
   const std::size_t lanes = hn::Lanes(df);
   const auto scale = hn::Set(df, plan.scale);
   const auto half = hn::Set(df, 0.5f);
   const auto high = hn::Set(df, static_cast<float>(plan.limit));
   const auto low = hn::Neg(high);
   // Adding 1.5 * 2^23 to a small whole number leaves it, in two's complement, in the low bits of
-  // the float's mantissa: cheaper than a checked conversion, for values already clamped.
+  // the float's mantissa, and subtracting the magic's own bits as integers recovers it: cheaper
+  // than a checked conversion, for values already clamped. (The narrowing is a saturating demotion:
+  // Highway 1.0.3's TruncateTo from 32 to 8 bits picks the wrong bytes on AVX3_DL.)
   const auto magic = hn::Set(df, 12582912.0f);
+  const auto magic_bits = hn::BitCast(di32, magic);
   for (std::size_t i = 0; i < count; i += lanes) {
     auto value = hn::LoadU(df, y + i);
     if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i)));
     const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));
     const auto clamped = hn::Min(hn::Max(rounded, low), high);
-    const auto level = hn::TruncateTo(du8, hn::BitCast(du32, hn::Add(clamped, magic)));
-    hn::StoreU(level, du8, reinterpret_cast<std::uint8_t*>(q + i));
+    const auto level = hn::DemoteTo(di8, hn::Sub(hn::BitCast(di32, hn::Add(clamped, magic)), magic_bits));
+    hn::StoreU(level, di8, q + i);
   }
 }
 
