@@ -11,8 +11,8 @@
 
 #include "decoders/classic/open_list.h"
 #include "decoders/classic/reference_decoder.h"
-#include "decoders/metrics/fano_metric.h"
 #include "decoders/list/list_viterbi.h"
+#include "decoders/metrics/fano_metric.h"
 #include "decoders/metrics/path_metrics.h"
 #include "decoders/sequential/bucket_stack_decoder.h"
 #include "decoders/sequential/fano_decoder.h"
@@ -20,9 +20,9 @@
 #include "decoders/sequential/ml_sequential_decoder.h"
 #include "decoders/sequential/search_tree.h"
 #include "decoders/sequential/stack_decoder.h"
-#include "decoders/tail_biting/tail_biting_decoders.h"
 #include "decoders/soft_output/forward_backward.h"
 #include "decoders/soft_output/sova.h"
+#include "decoders/tail_biting/tail_biting_decoders.h"
 #include "decoders/viterbi/array_viterbi.h"
 #include "decoders/viterbi/level_likelihoods.h"
 #include "decoders/viterbi/simd_viterbi.h"
@@ -94,10 +94,9 @@ std::unique_ptr<frame_decoder> build_viterbi(const decoder_setting& setting) {
   if (setting.tier == decoder_tier::reference)
     return std::make_unique<reference_decoder>(search_settings{insertion_policy::merge, metric_kind::mld, 0},
                                                *setting.code.classic_taps());
-  return on_levels(
-      std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting), setting.termination,
-                                      setting.puncture),
-      setting);
+  return on_levels(std::make_unique<array_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting),
+                                                   setting.termination, setting.puncture),
+                   setting);
 }
 
 decoder_memory viterbi_memory(const decoder_setting& setting) {
@@ -106,10 +105,9 @@ decoder_memory viterbi_memory(const decoder_setting& setting) {
 }
 
 std::unique_ptr<frame_decoder> build_simd_viterbi(const decoder_setting& setting) {
-  return on_levels(
-      std::make_unique<simd_viterbi>(setting.code, setting.shape().info_bits, setting.ebn0_db, simd_layout::inter_frame,
-                                     setting.termination, setting.puncture),
-      setting);
+  return on_levels(std::make_unique<simd_viterbi>(setting.code, setting.shape().info_bits, setting.ebn0_db,
+                                                  simd_layout::inter_frame, setting.termination, setting.puncture),
+                   setting);
 }
 
 decoder_memory simd_viterbi_memory(const decoder_setting& setting) {
@@ -200,8 +198,8 @@ std::unique_ptr<frame_decoder> build_tail_biting_ml(const decoder_setting& setti
 decoder_memory tail_biting_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
-  return {0, shape.steps() * (simd_kernels::words_per_step(states) * 8 + (std::uint64_t{8} << shape.n)) +
-                 6 * states * 8};
+  return {0,
+          shape.steps() * (simd_kernels::words_per_step(states) * 8 + (std::uint64_t{8} << shape.n)) + 6 * states * 8};
 }
 
 // The soft-output decoders see the channel's LLRs: for discrete levels those of the levels.
@@ -221,7 +219,7 @@ std::unique_ptr<frame_decoder> build_max_log_map(const decoder_setting& setting)
 }
 
 std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
-  return build_soft_output<sova_decoder>(setting);
+  return build_soft_output<sova_decoder>(setting, setting.termination);
 }
 
 // Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
@@ -237,18 +235,19 @@ decoder_memory soft_output_memory(const decoder_setting& setting) {
 }
 
 std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting) {
-  return on_levels(std::make_unique<list_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting),
-                                                  setting.list_size, setting.crc, setting.puncture),
-                   setting);
+  return on_levels(
+      std::make_unique<list_viterbi>(setting.code, setting.shape().info_bits, constants_of(setting), setting.list_size,
+                                     setting.crc, setting.termination, setting.puncture),
+      setting);
 }
 
-// The survivor trellis, the MLD terms and mapped levels, and the search's partial paths: at most two
-// per step of each path it completes, the first one's included.
+// The survivor trellis, the MLD terms and mapped levels, and the search's partial paths: one root per
+// end state, and at most two per step of each path it completes, the first one's included.
 decoder_memory list_viterbi_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
-  const std::uint64_t partial_paths = 2 * (shape.steps() + 1) * (setting.list_size + 1);
+  const std::uint64_t partial_paths = states + 2 * (shape.steps() + 1) * (setting.list_size + 1);
   return {partial_paths * (24 + 16), shape.values() * (2 * sizeof(double) + sizeof(float)) +
                                          (shape.steps() + 1) * (states * sizeof(float) + words * 8) +
                                          shape.steps() * sizeof(std::size_t) + 4096};
@@ -267,23 +266,22 @@ constexpr std::array<decoder_entry, 15> catalogue{{
      build_classic_stack<metric_kind::fano1>, classic_stack_memory},
     {"stack3", "stack decoder, the classic MLD metric", family::classic_stack, true, true, search_k,
      build_classic_stack<metric_kind::mld>, classic_stack_memory},
-    {"viterbi-simd", "Viterbi decoder, quantised 8-bit metrics in SIMD lanes", family::viterbi, false, false,
-     viterbi_k, build_simd_viterbi, simd_viterbi_memory},
+    {"viterbi-simd", "Viterbi decoder, quantised 8-bit metrics in SIMD lanes", family::viterbi, false, false, viterbi_k,
+     build_simd_viterbi, simd_viterbi_memory},
     {"stack", "stack (Zigangirov-Jelinek) decoder, the Fano metric of the channel", family::sequential, false, true,
      search_k, build_stack, stack_memory},
-    {"stack-bucket", "Jelinek's bucket stack decoder, the Fano metric of the channel", family::sequential, false,
-     true, search_k, build_bucket_stack, bucket_stack_memory},
+    {"stack-bucket", "Jelinek's bucket stack decoder, the Fano metric of the channel", family::sequential, false, true,
+     search_k, build_bucket_stack, bucket_stack_memory},
     {"fano", "Fano's threshold decoder, the Fano metric of the channel", family::sequential, false, true, search_k,
      build_fano, fano_memory},
     {"ml-sequential", "maximum-likelihood sequential decoder (best first, closed set per trellis node)",
      family::sequential, false, true, search_k, build_ml_sequential, ml_sequential_memory},
-    {"wava", "wrap-around Viterbi decoder of tail-biting frames (Shao, Lin and Fossorier)", family::tail_biting,
-     false, false, viterbi_k, build_wava, tail_biting_memory},
-    {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)",
-     family::tail_biting, false, false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml,
-     tail_biting_memory},
-    {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false,
-     viterbi_k, build_bcjr, soft_output_memory},
+    {"wava", "wrap-around Viterbi decoder of tail-biting frames (Shao, Lin and Fossorier)", family::tail_biting, false,
+     false, viterbi_k, build_wava, tail_biting_memory},
+    {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)", family::tail_biting, false,
+     false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml, tail_biting_memory},
+    {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false, viterbi_k,
+     build_bcjr, soft_output_memory},
     {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
      viterbi_k, build_max_log_map, soft_output_memory},
     {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
@@ -301,7 +299,7 @@ std::optional<std::string> unsupported_termination(const decoder_entry& entry, c
     return fmt::format("{} does not decode tail-biting frames; the decoders that do: wava, tb-ml", entry.name);
   if (!tail_biting && entry.family == family::tail_biting)
     return fmt::format("{} decodes tail-biting frames only (--termination tail-biting)", entry.name);
-  const bool zero_tail_only = entry.family == family::soft_output || entry.family == family::list;
+  const bool zero_tail_only = entry.name == "bcjr" || entry.name == "max-log-map";
   if (zero_tail_only && setting.termination != termination::zero_tail)
     return fmt::format("{} decodes zero-tailed frames only", entry.name);
   if (setting.tier == decoder_tier::reference && setting.termination != termination::zero_tail)
@@ -339,8 +337,8 @@ std::string decoder_name_list() {
 }
 
 std::string setting_range::text(std::string_view symbol) const {
-  return fmt::format("{:g} {} {} {} {:g}", lowest, lowest_excluded ? "<" : "<=", symbol, highest_excluded ? "<" : "<=",
-                     highest);
+  return fmt::format("{:g} {} {} {} {:g}", lowest, lowest_excluded ? "<" : "<=", symbol,
+                     highest_excluded ? "<" : "<=", highest);
 }
 
 std::string ebn0_range_text() {

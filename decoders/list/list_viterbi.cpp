@@ -7,8 +7,9 @@
 namespace convsim {
 
 list_viterbi::list_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                           std::size_t list_size, std::optional<crc_code> crc, const puncture_pattern& puncture)
-    : frame_decoder({code.n(), code.memory(), info_bits, termination::zero_tail, 0, puncture}),
+                           std::size_t list_size, std::optional<crc_code> crc, termination term,
+                           const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}),
       constants_(constants),
       list_size_(list_size),
       crc_(std::move(crc)),
@@ -23,7 +24,7 @@ std::size_t list_viterbi::search(std::span<const float> received, std::size_t co
   const std::size_t k = shape().info_bits;
   const std::size_t half = trellis_.states() / 2;
   metrics_.prepare(metric_kind::mld, constants_, received, sent());
-  trellis_.run(metrics_.added_terms(0), k);
+  trellis_.run(metrics_.added_terms(0), k, shape().termination);
   const std::size_t steps = trellis_.steps();
   best_.resize(steps + 1);
   trellis_.trace_back(best_);
@@ -42,7 +43,9 @@ std::size_t list_viterbi::search(std::span<const float> received, std::size_t co
     std::push_heap(open_.begin(), open_.end());
     ++nodes_;
   };
-  push(0.0, 0, steps, std::numeric_limits<std::uint32_t>::max());
+  for (std::size_t end = 0; end < trellis_.states(); ++end)
+    if (survivor_trellis::reached(trellis_.metric(steps, end)))
+      push(0.0, end, steps, std::numeric_limits<std::uint32_t>::max());
   while (!open_.empty()) {
     std::pop_heap(open_.begin(), open_.end());
     const std::uint32_t index = open_.back().second;

@@ -3,7 +3,8 @@
 // (Seshadri and Sundberg, "List Viterbi decoding algorithms with applications", IEEE Trans. Commun.
 // 42, 1994). The paths after the first come from the tree-trellis search of Soong and Huang ("A
 // tree-trellis based fast search for finding the N best sentence hypotheses", ICASSP 1991): a
-// best-first search backwards from the final state whose partial path from depth t ending in
+// best-first search backwards from the final state (from every end state a truncated frame reaches,
+// ranked by its metric) whose partial path from depth t ending in
 // state s is ranked by its own metric plus the Viterbi pass's best metric into s at t, which is
 // exactly the best complete metric through it; so complete paths leave the search in metric order.
 //
@@ -12,7 +13,8 @@
 // With a CRC the decoder returns the first path that passes it, or the first path and an erasure
 // (reached_limit) when none of the L does; without one, the first path. The outcome's computations
 // are the rank of the path returned (1 to L), its nodes the search's partial paths.
-// Memory: survivor_trellis's, and up to 2 (k + K - 1) partial paths of 24 bytes per path tried.
+// Memory: survivor_trellis's, and one partial path of 24 bytes per end state and up to 2 (k + K - 1)
+// per path tried.
 #pragma once
 
 #include <optional>
@@ -34,7 +36,8 @@ class list_viterbi final : public frame_decoder {
   // convolutional_code::max_tabulated_constraint_length, std::invalid_argument when list_size is 0
   // or the frame is shorter than the CRC.
   list_viterbi(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-               std::size_t list_size, std::optional<crc_code> crc, const puncture_pattern& puncture = {});
+               std::size_t list_size, std::optional<crc_code> crc, termination term = termination::zero_tail,
+               const puncture_pattern& puncture = {});
 
   // The paths in metric order, best first, up to `count` of them, each as its information bits;
   // the first is the Viterbi decoder's. For checking the order against enumeration.

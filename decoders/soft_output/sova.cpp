@@ -7,20 +7,20 @@
 namespace convsim {
 
 sova_decoder::sova_decoder(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                           double channel_es_n0, const puncture_pattern& puncture)
-    : frame_decoder({code.n(), code.memory(), info_bits, termination::zero_tail, 0, puncture}),
+                           double channel_es_n0, termination term, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}),
       constants_(constants),
       // The MLD metric sums x * 4 A y, twice the path's log-likelihood at the metric's Es/N0 A.
       llr_per_metric_(0.5 * channel_es_n0 / constants.A),
       trellis_(code) {}
 
 std::optional<decode_outcome> sova_decoder::decode_frame_with_llrs(std::span<const float> received,
-                                                                   std::span<std::uint8_t> bits,
-                                                                   std::span<float> llrs, const stop_request&) {
+                                                                   std::span<std::uint8_t> bits, std::span<float> llrs,
+                                                                   const stop_request&) {
   const std::size_t k = shape().info_bits;
   const std::size_t half = trellis_.states() / 2;
   metrics_.prepare(metric_kind::mld, constants_, received, sent());
-  trellis_.run(metrics_.added_terms(0), k);
+  trellis_.run(metrics_.added_terms(0), k, shape().termination);
   const std::size_t steps = trellis_.steps();
   path_.resize(steps + 1);
   trellis_.trace_back(path_);

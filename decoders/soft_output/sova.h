@@ -29,7 +29,7 @@ class sova_decoder final : public frame_decoder {
  public:
   // As forward_backward_decoder's constructor.
   sova_decoder(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-               double channel_es_n0, const puncture_pattern& puncture = {});
+               double channel_es_n0, termination term = termination::zero_tail, const puncture_pattern& puncture = {});
 
   bool gives_llrs() const override { return true; }
 

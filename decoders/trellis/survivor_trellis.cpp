@@ -1,6 +1,7 @@
 #include "decoders/trellis/survivor_trellis.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace convsim {
@@ -38,9 +39,11 @@ double survivor_trellis::branch_metric(std::size_t step, std::size_t reg) const 
   return sum;
 }
 
-void survivor_trellis::run(std::span<const double> terms, std::size_t info_bits) {
+void survivor_trellis::run(std::span<const double> terms, std::size_t info_bits, termination term) {
+  if (term == termination::tail_biting)
+    throw std::invalid_argument("a survivor trellis starts in state 0: it takes no tail-biting frames");
   terms_ = terms;
-  steps_ = info_bits + static_cast<std::size_t>(code_.memory());
+  steps_ = info_bits + (term == termination::zero_tail ? static_cast<std::size_t>(code_.memory()) : 0);
   metric_.assign((steps_ + 1) * states_, unreachable);
   decisions_.assign(steps_ * words_per_step_, 0);
   metric_[0] = 0.0f;
@@ -57,10 +60,13 @@ void survivor_trellis::run(std::span<const double> terms, std::size_t info_bits)
       decisions[c / 64] |= static_cast<std::uint64_t>(take_upper) << (c % 64);
     }
   }
+  // Unreached end states hold `unreachable`, below every reached one, and state 0 is reached.
+  const float* end = &metric_[steps_ * states_];
+  best_end_ = static_cast<std::size_t>(std::max_element(end, end + states_) - end);
 }
 
 void survivor_trellis::trace_back(std::span<std::size_t> path) const {
-  path[steps_] = 0;
+  path[steps_] = best_end_;
   for (std::size_t t = steps_; t-- > 0;) path[t] = parent(t, path[t + 1]);
 }
 

@@ -1,4 +1,4 @@
-// The Viterbi forward pass over a terminated frame, keeping what decoders that look beyond the one
+// The Viterbi forward pass over a zero-tailed or truncated frame, keeping what decoders that look beyond the one
 // best path need after it: every state's best path metric at every depth and every step's
 // decisions. Its add-compare-select is acs_portable's (decoders/viterbi/acs_kernel.h): the MLD terms
 // added code bit by code bit in double, rounded to float after each, and on equal metrics the lower
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code/convolutional_code.h"
+#include "code/frame_shape.h"
 
 namespace convsim {
 
@@ -25,9 +26,10 @@ class survivor_trellis {
   // Throws code_error when K exceeds convolutional_code::max_tabulated_constraint_length.
   explicit survivor_trellis(const convolutional_code& code);
 
-  // The forward pass over a frame of `info_bits` inputs and code().memory() zero tail steps, with
-  // `terms[i]` the MLD increment of code bit i when it is 0 (frame_metrics::added_terms(0)).
-  void run(std::span<const double> terms, std::size_t info_bits);
+  // The forward pass over a frame of `info_bits` inputs, followed by code().memory() zero tail steps
+  // when `term` is zero_tail, with `terms[i]` the MLD increment of code bit i when it is 0
+  // (frame_metrics::added_terms(0)). Throws std::invalid_argument for tail-biting frames.
+  void run(std::span<const double> terms, std::size_t info_bits, termination term);
 
   const convolutional_code& code() const { return code_; }
   std::size_t states() const { return states_; }
@@ -48,7 +50,10 @@ class survivor_trellis {
   float candidate(std::size_t step, std::size_t child, bool upper) const;
   // The MLD increment of the branch with register `reg` = (state << 1) | input at `step`, in double.
   double branch_metric(std::size_t step, std::size_t reg) const;
-  // The best path's states at depths 0 to steps() (the last is state 0).
+  // The state the best path ends in: 0 after a tail; in a truncated frame the end state of the
+  // greatest metric, the smallest such state on ties (array_viterbi's rule).
+  std::size_t best_end() const { return best_end_; }
+  // The best path's states at depths 0 to steps(), ending in best_end().
   void trace_back(std::span<std::size_t> path) const;
 
  private:
@@ -58,6 +63,7 @@ class survivor_trellis {
   std::size_t states_;
   std::size_t words_per_step_;
   std::size_t steps_ = 0;
+  std::size_t best_end_ = 0;
   std::span<const double> terms_;
   std::vector<float> metric_;             // (steps + 1) x states
   std::vector<std::uint64_t> decisions_;  // steps x words_per_step

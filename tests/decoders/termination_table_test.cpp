@@ -24,8 +24,8 @@ struct frame_case {
 };
 
 // Frames shorter than K - 1, one of K - 1 exactly, and longer ones, on codes of rate 1/2 and 1/3.
-const std::vector<frame_case> frame_cases{
-    {"171,133", 3}, {"171,133", 6}, {"171,133", 45}, {"133,171,165", 40}, {"7,5", 2}, {"17,15", 19}};
+const std::vector<frame_case> frame_cases{{"171,133", 3},      {"171,133", 6}, {"171,133", 45},
+                                          {"133,171,165", 40}, {"7,5", 2},     {"17,15", 19}};
 
 TEST(TerminationTable, NoiselessFramesDecodeExactlyOrTheDecoderRefuses) {
   const std::atomic<bool> no_stop{false};
@@ -53,7 +53,7 @@ TEST(TerminationTable, NoiselessFramesDecodeExactlyOrTheDecoderRefuses) {
               << *problem;
           continue;
         }
-        const bool zero_tail_only = entry.family == decoder_family::soft_output || entry.family == decoder_family::list;
+        const bool zero_tail_only = entry.name == "bcjr" || entry.name == "max-log-map";
         if (t == termination::truncated && zero_tail_only) {
           ASSERT_TRUE(problem) << label;
           EXPECT_NE(problem->find("zero-tailed frames only"), std::string::npos) << *problem;
@@ -96,9 +96,9 @@ double truncated_correlation(const convolutional_code& code, std::uint32_t messa
   return sum;
 }
 
-// The maximum-likelihood decoders (viterbi, ml-sequential) of truncated frames return the message of
-// the greatest correlation over all 2^k on every noisy frame, its last bits included, where the
-// best end state decides.
+// The maximum-likelihood decoders (viterbi, ml-sequential, sova and list-viterbi) of truncated frames return the
+// message of the greatest correlation over all 2^k on every noisy frame, its last bits included, where the best end
+// state decides.
 TEST(TerminationTable, TruncatedFramesDecodeToTheMostLikelyMessage) {
   const std::atomic<bool> no_stop{false};
   for (const char* generators : {"7,5", "17,15"}) {
@@ -106,7 +106,7 @@ TEST(TerminationTable, TruncatedFramesDecodeToTheMostLikelyMessage) {
     setting.termination = termination::truncated;
     const frame_shape shape = setting.shape();
     const auto sigma = static_cast<float>(noise_sigma(1.0, shape.rate()));
-    for (const char* name : {"viterbi", "ml-sequential"}) {
+    for (const char* name : {"viterbi", "ml-sequential", "sova", "list-viterbi"}) {
       const auto decoder = make_decoder(decoder_named(name), setting);
       int wrong_frames = 0;
       for (std::uint64_t f = 0; f < 60; ++f) {
@@ -136,7 +136,8 @@ TEST(TerminationTable, TheReferenceTierRefusesFramesWithoutATail) {
     decoder_setting setting{{convolutional_code::from_octal("171,133")}, 5.0};
     setting.tier = decoder_tier::reference;
     setting.termination = t;
-    for (const char* name : {"viterbi", "stack1"}) EXPECT_TRUE(unsupported_decoder(decoder_named(name), setting)) << name;
+    for (const char* name : {"viterbi", "stack1"})
+      EXPECT_TRUE(unsupported_decoder(decoder_named(name), setting)) << name;
   }
 }
 
@@ -146,8 +147,7 @@ TEST(TerminationTable, DecodersFromStateZeroRefuseTailBitingFrames) {
   const convolutional_code code = convolutional_code::from_octal("171,133");
   const metric_constants constants = make_metric_constants(3.0, 40, 80);
   EXPECT_THROW(array_viterbi(code, 40, constants, termination::tail_biting), std::invalid_argument);
-  EXPECT_THROW(simd_viterbi(code, 40, 3.0, simd_layout::inter_frame, termination::tail_biting),
-               std::invalid_argument);
+  EXPECT_THROW(simd_viterbi(code, 40, 3.0, simd_layout::inter_frame, termination::tail_biting), std::invalid_argument);
   EXPECT_THROW(heap_stack_decoder(code, 40, metric_kind::fano05, constants, 1000, termination::tail_biting),
                std::invalid_argument);
   EXPECT_THROW(checked_shape(code, {2, 6, 40, termination::tail_biting}), std::invalid_argument);

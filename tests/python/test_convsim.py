@@ -269,7 +269,7 @@ BAD_SETTINGS = [  # options of `convsim sweep`, as keyword arguments
     {"decoders": "viterbi", "code": "25,33", "rate": "3/4"},
     {"decoders": "list-viterbi", "list_size": 0},
     {"decoders": "list-viterbi", "crc": "CRC99"},
-    {"decoders": "list-viterbi", "termination": "truncated"},
+    {"decoders": "sova", "termination": "tail-biting", "code": "lte-tbcc"},
 ]
 FRAME_OPTIONS = ("--termination", "--puncture", "--rate", "--crc")  # bad values Channel also refuses
 

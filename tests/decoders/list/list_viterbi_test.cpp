@@ -36,8 +36,8 @@ struct frame {
 frame make_frame(const decoder_setting& s, std::uint64_t seed, std::uint64_t index) {
   const frame_shape shape = s.shape();
   frame f{std::vector<std::uint8_t>(shape.info_bits), std::vector<float>(shape.values())};
-  transmit_frame(s.code, {seed, 0, index}, static_cast<float>(noise_sigma(s.ebn0_db, shape.rate())), f.info,
-                 f.received, best_noise_kernels(), termination::zero_tail, s.crc ? &*s.crc : nullptr);
+  transmit_frame(s.code, {seed, 0, index}, static_cast<float>(noise_sigma(s.ebn0_db, shape.rate())), f.info, f.received,
+                 best_noise_kernels(), s.termination, s.crc ? &*s.crc : nullptr);
   return f;
 }
 
@@ -53,12 +53,14 @@ decoded run(frame_decoder& decoder, const std::vector<float>& received) {
   return d;
 }
 
-// A message's correlation metric sum x y (x = +1 for code bit 0), which orders paths as likelihood does.
+// A message's correlation metric sum x y (x = +1 for code bit 0), which orders paths as likelihood
+// does, over the frame and its zero tail, if it has one.
 double metric_of(const convolutional_code& code, const std::vector<std::uint8_t>& bits,
-                 const std::vector<float>& received) {
+                 const std::vector<float>& received, termination term) {
   double metric = 0.0;
   std::uint64_t state = 0;
-  const std::size_t steps = bits.size() + static_cast<std::size_t>(code.memory());
+  const std::size_t steps =
+      bits.size() + (term == termination::zero_tail ? static_cast<std::size_t>(code.memory()) : 0);
   for (std::size_t t = 0; t < steps; ++t) {
     const int u = t < bits.size() ? bits[t] : 0;
     const unsigned out = code.branch_output(state, u);
@@ -69,32 +71,37 @@ double metric_of(const convolutional_code& code, const std::vector<std::uint8_t>
   return metric;
 }
 
+// In truncated frames too, where the search starts from every end state.
 TEST(list_viterbi, paths_come_out_best_first_as_enumeration_ranks_them) {
-  for (const auto& [octal, k] : {std::pair{"7,5", 9U}, std::pair{"13,15", 8U}, std::pair{"7,5,7", 6U}}) {
-    const decoder_setting s = setting_of(octal, k, 0.0);
-    list_viterbi decoder(s.code, k, make_metric_constants(0.0, static_cast<int>(k), static_cast<int>(s.shape().values())),
-                         1, std::nullopt);
-    const auto viterbi = make_decoder(decoder_named("viterbi"), s);
-    for (std::uint64_t f = 0; f < 20; ++f) {
-      const frame fr = make_frame(s, 3, f);
-      std::vector<double> all;
-      for (std::uint64_t m = 0; m < (std::uint64_t{1} << k); ++m) {
-        std::vector<std::uint8_t> bits(k);
-        for (std::size_t t = 0; t < k; ++t) bits[t] = (m >> t) & 1U;
-        all.push_back(metric_of(s.code, bits, fr.received));
+  for (const termination term : {termination::zero_tail, termination::truncated})
+    for (const auto& [octal, k] : {std::pair{"7,5", 9U}, std::pair{"13,15", 8U}, std::pair{"7,5,7", 6U}}) {
+      decoder_setting s = setting_of(octal, k, 0.0);
+      s.termination = term;
+      list_viterbi decoder(s.code, k,
+                           make_metric_constants(0.0, static_cast<int>(k), static_cast<int>(s.shape().values())), 1,
+                           std::nullopt, term);
+      const auto viterbi = make_decoder(decoder_named("viterbi"), s);
+      for (std::uint64_t f = 0; f < 20; ++f) {
+        const frame fr = make_frame(s, 3, f);
+        std::vector<double> all;
+        for (std::uint64_t m = 0; m < (std::uint64_t{1} << k); ++m) {
+          std::vector<std::uint8_t> bits(k);
+          for (std::size_t t = 0; t < k; ++t) bits[t] = (m >> t) & 1U;
+          all.push_back(metric_of(s.code, bits, fr.received, term));
+        }
+        std::sort(all.begin(), all.end(), std::greater<>());
+        const std::size_t count = f % 2 == 0 ? 40 : all.size();
+        const std::vector<std::vector<std::uint8_t>> paths = decoder.best_paths(fr.received, count);
+        ASSERT_EQ(paths.size(), count);
+        EXPECT_EQ(paths[0], run(*viterbi, fr.received).bits);
+        for (std::size_t i = 0; i < count; ++i)
+          EXPECT_NEAR(metric_of(s.code, paths[i], fr.received, term), all[i], 1e-4)
+              << octal << " " << termination_name(term) << " frame " << f << " rank " << i;
+        std::vector<std::vector<std::uint8_t>> distinct = paths;
+        std::sort(distinct.begin(), distinct.end());
+        EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a path came out twice";
       }
-      std::sort(all.begin(), all.end(), std::greater<>());
-      const std::size_t count = f % 2 == 0 ? 40 : all.size();
-      const std::vector<std::vector<std::uint8_t>> paths = decoder.best_paths(fr.received, count);
-      ASSERT_EQ(paths.size(), count);
-      EXPECT_EQ(paths[0], run(*viterbi, fr.received).bits);
-      for (std::size_t i = 0; i < count; ++i)
-        EXPECT_NEAR(metric_of(s.code, paths[i], fr.received), all[i], 1e-4) << octal << " frame " << f << " rank " << i;
-      std::vector<std::vector<std::uint8_t>> distinct = paths;
-      std::sort(distinct.begin(), distinct.end());
-      EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a path came out twice";
     }
-  }
 }
 
 // With one path it returns the Viterbi decoder's, and with a CRC flags it when the CRC fails.
@@ -121,7 +128,8 @@ TEST(list_viterbi, a_longer_list_only_rights_frames) {
   const crc_code crc = crc_code::parse("CRC16");
   const std::size_t sizes[] = {1, 4, 64};
   std::vector<std::unique_ptr<frame_decoder>> decoders;
-  for (const std::size_t l : sizes) decoders.push_back(make_decoder(decoder_named("list-viterbi"), setting_of("171,133", 64, 1.0, crc, l)));
+  for (const std::size_t l : sizes)
+    decoders.push_back(make_decoder(decoder_named("list-viterbi"), setting_of("171,133", 64, 1.0, crc, l)));
   const decoder_setting s = setting_of("171,133", 64, 1.0, crc, 1);
   int wrong[3] = {0, 0, 0};
   int undetected = 0;
@@ -132,7 +140,9 @@ TEST(list_viterbi, a_longer_list_only_rights_frames) {
       const decoded d = run(*decoders[i], fr.received);
       const bool right = !d.outcome.reached_limit && d.bits == fr.info;
       EXPECT_LE(d.outcome.computations, static_cast<std::int64_t>(sizes[i]));
-      if (right_before) EXPECT_TRUE(right) << "frame " << f << " L=" << sizes[i];
+      if (right_before) {
+        EXPECT_TRUE(right) << "frame " << f << " L=" << sizes[i];
+      }
       right_before = right;
       wrong[i] += !right;
       if (!d.outcome.reached_limit && d.bits != fr.info) {
@@ -142,7 +152,8 @@ TEST(list_viterbi, a_longer_list_only_rights_frames) {
     }
   }
   EXPECT_GT(wrong[0], 20);
-  EXPECT_LT(3 * wrong[2], 2 * wrong[0]) << wrong[0] << " " << wrong[1] << " " << wrong[2] << ", undetected " << undetected;
+  EXPECT_LT(3 * wrong[2], 2 * wrong[0]) << wrong[0] << " " << wrong[1] << " " << wrong[2] << ", undetected "
+                                        << undetected;
 }
 
 }  // namespace
