@@ -2,7 +2,7 @@
 PACKAGES := g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev libhwy-dev librandom123-dev \
   libcli11-dev nlohmann-json3-dev libfmt-dev gnuplot-nox libopenmpi-dev openmpi-bin \
   pybind11-dev python3-dev python3-numpy python3-pytest
-FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+SANITIZER_PACKAGES := clang-14 libclang-rt-14-dev
 FORMAT_PACKAGES := clang-format
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -18,7 +18,7 @@ define install
 	fi
 endef
 
-.PHONY: deps build run test asan fuzz layers check format bench clean
+.PHONY: deps build run test sanitizer-build asan fuzz layers check format bench clean
 
 deps:
 	$(call install,$(PACKAGES))
@@ -33,22 +33,23 @@ run: build
 test: build
 	ctest --preset release -j $(JOBS)
 
-asan: deps
+# One clang build with the sanitizers serves the tests and the libFuzzer targets.
+sanitizer-build: deps
+	$(call install,$(SANITIZER_PACKAGES))
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
+
+asan: sanitizer-build
 	ctest --preset asan -j $(JOBS)
 
 # Each target runs for FUZZ_SECONDS on a working copy of its seed corpus.
-fuzz: deps
-	$(call install,$(FUZZ_PACKAGES))
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+fuzz: sanitizer-build
 	@for t in $(FUZZ_TARGETS); do \
-	  rm -rf build-fuzz/corpus/$$t && mkdir -p build-fuzz/corpus/$$t && cp tests/fuzz/corpus/$$t/* build-fuzz/corpus/$$t/; \
+	  rm -rf build-asan/corpus/$$t && mkdir -p build-asan/corpus/$$t && cp tests/fuzz/corpus/$$t/* build-asan/corpus/$$t/; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  ./build-fuzz/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus/$$t 2>build-fuzz/$$t.log \
-	    || { tail -n 60 build-fuzz/$$t.log; exit 1; }; \
-	  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' build-fuzz/$$t.log; \
+	  ./build-asan/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-asan/corpus/$$t 2>build-asan/$$t.log \
+	    || { tail -n 60 build-asan/$$t.log; exit 1; }; \
+	  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' build-asan/$$t.log; \
 	done
 
 # No file may include one of a higher layer (code < simd < decoders < sim < driver).
@@ -68,4 +69,4 @@ bench: deps
 	./build/bench/convsim_bench
 
 clean:
-	rm -rf build build-debug build-asan build-fuzz
+	rm -rf build build-debug build-asan

@@ -87,7 +87,7 @@ batch_result unpack(std::span<const std::uint64_t> w) {
     frame.frame = next();
     frame.decoders.resize(decoders);
     for (frame_verdict& v : frame.decoders) {
-      v = {next(), static_cast<std::int64_t>(next()), next() != 0};
+      v = {next(), static_cast<std::int64_t>(next()), next() != 0, std::nullopt};
       // Bit 32 says whether the low 32 bits hold the float.
       if (const std::uint64_t least = next(); least >> 32 != 0)
         v.least_llr = std::bit_cast<float>(static_cast<std::uint32_t>(least));

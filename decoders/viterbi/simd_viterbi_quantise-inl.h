@@ -66,7 +66,8 @@ void quantise_whole(const trellis_plan& plan, const float* HWY_RESTRICT y, std::
   if (whole == count) return;
   alignas(64) std::array<float, transpose_size> tail{};
   std::copy(y + whole, y + count, tail.begin());
-  quantise_padded<Punctured>(plan, tail.data(), plan.sent + whole, transpose_size, q + whole);
+  // An unpunctured plan has no mask (null), which must not be offset.
+  quantise_padded<Punctured>(plan, tail.data(), Punctured ? plan.sent + whole : nullptr, transpose_size, q + whole);
 }
 
 // Quantises the `count` values of one frame into q[0, count), with zeros up to the next multiple of

@@ -49,7 +49,7 @@ TEST(PuncturedDecoders, NoiselessFramesDecodeExactlyWhateverTheUnsentPositionsHo
       }
     }
     for (const channel_setting& channel :
-         {channel_setting{}, channel_setting{channel_kind::hard}, channel_setting{channel_kind::quantized, 8}}) {
+         {channel_setting{}, channel_setting{channel_kind::hard, 0, {}, {}}, channel_setting{channel_kind::quantized, 8, {}, {}}}) {
       setting.channel = channel;
       for (const decoder_entry& entry : decoder_catalogue()) {
         if (entry.family == decoder_family::tail_biting) continue;  // these frames are zero-tailed
@@ -104,7 +104,7 @@ TEST(PuncturedDecoders, TheInvertedOutputOfTheCcsdsCodeChangesNoDecodersAnswer) 
     std::vector<float> mirrored = received;
     for (std::size_t i = 1; i < mirrored.size(); i += 2) mirrored[i] = -mirrored[i];
     for (const channel_setting& channel :
-         {channel_setting{}, channel_setting{channel_kind::hard}, channel_setting{channel_kind::quantized, 8}}) {
+         {channel_setting{}, channel_setting{channel_kind::hard, 0, {}, {}}, channel_setting{channel_kind::quantized, 8, {}, {}}}) {
       inverted.channel = plain.channel = channel;
       for (const decoder_entry& entry : decoder_catalogue()) {
         if (entry.family == decoder_family::tail_biting) continue;  // these frames are zero-tailed
