@@ -27,6 +27,19 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline constexpr std::size_t transpose_size = 16;
 
+// The low byte of each 32-bit lane. Highway 1.0.3's TruncateTo to bytes from a 512-bit vector
+// permutes whole words on AVX3_DL and so takes the wrong bytes; there U8FromU32 truncates (on the
+// scalar target it saturates instead, hence not everywhere).
+template <class D8, class V>
+HWY_INLINE hn::Vec<D8> low_bytes(D8 d8, V words) {
+#if HWY_TARGET == HWY_AVX3_DL
+  (void)d8;
+  return hn::U8FromU32(words);
+#else
+  return hn::TruncateTo(d8, words);
+#endif
+}
+
 // q = clamp(floor(y scale + 1/2), -limit, limit) for `count` values, whole vectors at a time:
 // the caller's buffers hold `count` rounded up to a multiple of 16. With `sent` (all ones for a sent
 // position, 0 for an unsent one, aligned with y) an unsent value is taken as +0, whatever it holds.
@@ -49,7 +62,7 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
     if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i)));
     const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));
     const auto clamped = hn::Min(hn::Max(rounded, low), high);
-    const auto level = hn::TruncateTo(du8, hn::BitCast(du32, hn::Add(clamped, magic)));
+    const auto level = low_bytes(du8, hn::BitCast(du32, hn::Add(clamped, magic)));
     hn::StoreU(level, du8, reinterpret_cast<std::uint8_t*>(q + i));
   }
 }
