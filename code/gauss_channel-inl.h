@@ -68,7 +68,7 @@ HWY_INLINE void philox4x32_10(std::array<std::array<vu32, 4>, Vectors>& x, std::
       vu32 hi0, lo0, hi1, lo1;
       mul_hi_lo(w[0], m0, hi0, lo0);
       mul_hi_lo(w[2], m1, hi1, lo1);
-      w = {hn::Xor(hn::Xor(hi1, w[1]), k0), lo1, hn::Xor(hn::Xor(hi0, w[3]), k1), lo0};
+      w = {hn::Xor3(hi1, w[1], k0), lo1, hn::Xor3(hi0, w[3], k1), lo0};
     }
     key0 += philox_w0;
     key1 += philox_w1;

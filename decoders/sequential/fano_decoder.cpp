@@ -109,7 +109,7 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
 
   const std::int64_t limit = node_limit_ > 0 ? node_limit_ : INT64_MAX;
   std::int64_t moves = 0;
-  std::int64_t forward = 0;
+  std::int64_t backward = 0;  // moves back and lowerings: the forward moves are the rest
   metric_type threshold = 0;
   bool finished = false;
   std::int64_t until_check = stop_poll_nodes;
@@ -118,10 +118,10 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
     if (next >= threshold) {
       // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
       // by one step unless a branch gains more than delta.
-      if (metric < threshold + delta && next >= threshold + delta) {
-        threshold += delta;
+      const metric_type raised = threshold + delta;
+      threshold = metric < raised && next >= raised ? raised : threshold;
+      if (next >= threshold + delta && metric < raised) [[unlikely]]
         while (next >= threshold + delta) threshold += delta;
-      }
       const unsigned u = better ^ tried;
       nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(better), static_cast<std::uint8_t>(tried),
                   ahead};
@@ -130,7 +130,6 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
       metric = next;
       ++d;
       ++moves;
-      ++forward;
       if (d == steps) {
         finished = true;
         break;
@@ -157,11 +156,13 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
         // towards a path far below it.
         threshold -= delta;
         ++moves;
+        ++backward;
         tried = 0;
         break;
       }
       --d;
       ++moves;
+      ++backward;
       const path_entry& back = nodes[d];
       state = back.state;
       metric = back.metric;
@@ -177,7 +178,7 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
       if (moves >= limit) break;
     }
   }
-  const decode_outcome outcome{forward, moves, !finished};
+  const decode_outcome outcome{moves - backward, moves, !finished};
   for (std::size_t t = 1; t <= d && t <= info_bits; ++t) bits[t - 1] = nodes[t - 1].better ^ nodes[t - 1].tried;
   if (!finished) complete_greedily(code_, table_, state, d, bits);
   return outcome;
