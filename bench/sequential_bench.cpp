@@ -1,6 +1,7 @@
 // The sequential decoders' speed. Fano on the K = 32 code of 0xF2D05351, 0xE4613C47 at 4 dB in
 // frames of 225 information bits and a 31-bit tail: node moves per second with the soft and the
-// 8-level metric. The bucket stack and the heap stack in searches of 10^6 computations (frames at
+// 8-level metric, and with the hard-decision metric at 6 dB (at 4 dB hard decisions lie below
+// the computational cutoff, near 5 dB, and a few unbounded frames take all the time). The bucket stack and the heap stack in searches of 10^6 computations (frames at
 // 0 dB that run to that bound): computations per second. ML sequential decoding against the exact
 // array Viterbi decoder per frame of 100 bits at 5 dB on Larsen's K = 15 code (56721, 61713; free
 // distance 18) and on the K = 7 code (171, 133). The figures worth comparing are ratios in one run.
@@ -69,14 +70,16 @@ void run_frames(benchmark::State& state, frame_decoder& decoder, const frame_set
 
 void fano_long_code(benchmark::State& state, int levels) {
   const convolutional_code code = convolutional_code::from_octal(long_code);
-  const frame_set_data data = make_frames(code, 225, 4.0);
-  const receiver_channel channel =
-      levels == 0 ? receiver_channel::soft(data.es_n0) : receiver_channel::quantized(levels, data.es_n0);
+  const frame_set_data data = make_frames(code, 225, levels == 2 ? 6.0 : 4.0);
+  const receiver_channel channel = levels == 0   ? receiver_channel::soft(data.es_n0)
+                                   : levels == 2 ? receiver_channel::hard(data.es_n0)
+                                                 : receiver_channel::quantized(levels, data.es_n0);
   fano_decoder decoder(code, data.shape, fano_metric(channel, 0.5), fano_decoder::default_delta, 0);
   run_frames(state, decoder, data);
 }
 void fano_k32_soft(benchmark::State& state) { fano_long_code(state, 0); }
 void fano_k32_8_levels(benchmark::State& state) { fano_long_code(state, 8); }
+void fano_k32_hard(benchmark::State& state) { fano_long_code(state, 2); }
 
 void long_search(benchmark::State& state, bool buckets) {
   const convolutional_code code = convolutional_code::from_octal(long_code);
@@ -123,6 +126,7 @@ void array_viterbi_k7(benchmark::State& state) { ml_against_viterbi(state, "171,
 
 BENCHMARK(fano_k32_soft);
 BENCHMARK(fano_k32_8_levels);
+BENCHMARK(fano_k32_hard);
 BENCHMARK(bucket_stack_1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(heap_stack_1e6)->Unit(benchmark::kMillisecond);
 BENCHMARK(ml_sequential_k15)->Unit(benchmark::kMicrosecond);

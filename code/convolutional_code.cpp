@@ -121,6 +121,33 @@ std::optional<tap_matrix> convolutional_code::classic_taps() const {
   return gen;
 }
 
+std::array<std::uint64_t, convolutional_code::max_outputs> convolutional_code::block_outputs(
+    std::uint64_t earlier, std::uint64_t inputs) const {
+  std::array<std::uint64_t, max_outputs> outputs{};
+  if (literal_taps_) {
+    // No generators to shift by: step through the encoder's table (K = 7).
+    std::uint64_t state = 0;
+    for (int i = 0; i < memory(); ++i) state |= ((earlier >> (63 - i)) & 1U) << i;
+    for (unsigned t = 0; t < 64; ++t) {
+      const int input = static_cast<int>((inputs >> t) & 1U);
+      const unsigned output = branch_output(state, input);
+      for (int j = 0; j < n_; ++j) outputs[j] |= static_cast<std::uint64_t>((output >> j) & 1U) << t;
+      state = next_state(state, input);
+    }
+    return outputs;
+  }
+  for (int j = 0; j < n_; ++j) {
+    // Register bit i taps the input i steps back: the inputs shifted up by i, the earlier ones below.
+    std::uint64_t word = 0;
+    for (std::uint64_t taps = register_taps_[j]; taps != 0; taps &= taps - 1) {
+      const int i = std::countr_zero(taps);
+      word ^= i == 0 ? inputs : (inputs << i) | (earlier >> (64 - i));
+    }
+    outputs[j] = (inverted_ >> j) & 1U ? ~word : word;
+  }
+  return outputs;
+}
+
 std::uint64_t convolutional_code::start_state(std::span<const std::uint8_t> info_bits, termination term) const {
   if (term != termination::tail_biting) return 0;
   const auto m = static_cast<std::size_t>(memory());

@@ -74,6 +74,12 @@ class convolutional_code {
   void encode(std::span<const std::uint8_t> info, std::span<std::uint8_t> code_bits,
               termination term = termination::zero_tail) const;
 
+  // The code bits of 64 steps at once: bit t of `inputs` is the input of step t, bit 63 - i of
+  // `earlier` the input i + 1 steps before step 0 (so the previous block's inputs, or the start
+  // state bit-reversed); word j of the result holds code bit j of step t at bit t. For octal
+  // generators a shift and XOR per tap, whatever K.
+  std::array<std::uint64_t, max_outputs> block_outputs(std::uint64_t earlier, std::uint64_t inputs) const;
+
   // The branch outputs indexed by (state << 1) | input, 2^K entries; empty when K exceeds
   // max_tabulated_constraint_length.
   std::span<const std::uint8_t> output_table() const { return output_table_; }

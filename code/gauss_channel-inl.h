@@ -68,7 +68,7 @@ HWY_INLINE void philox4x32_10(std::array<std::array<vu32, 4>, Vectors>& x, std::
       vu32 hi0, lo0, hi1, lo1;
       mul_hi_lo(w[0], m0, hi0, lo0);
       mul_hi_lo(w[2], m1, hi1, lo1);
-      w = {hn::Xor(hn::Xor(hi1, w[1]), k0), lo1, hn::Xor(hn::Xor(hi0, w[3]), k1), lo0};
+      w = {hn::Xor3(hi1, w[1], k0), lo1, hn::Xor3(hi0, w[3], k1), lo0};
     }
     key0 += philox_w0;
     key1 += philox_w1;
@@ -182,8 +182,30 @@ inline void gaussian_groups(std::uint64_t seed, std::uint32_t point, std::uint64
   for (; block < end; block += lanes) blocks_to_samples<1>(key, block, first_group, out);
 }
 
+inline void antipodal_add(const std::uint64_t* HWY_RESTRICT code_bits, float sigma, std::size_t count,
+                          float* HWY_RESTRICT values) {
+  const hn::ScalableTag<float> df;
+  const hn::RebindToUnsigned<decltype(df)> du;
+  // At most 16 lanes, a power of two: a vector's bits sit in one word.
+  const std::size_t lanes = hn::Lanes(df);
+  alignas(64) static constexpr std::uint32_t lane_bits[16] = {1U << 0,  1U << 1,  1U << 2,  1U << 3,  1U << 4,  1U << 5,
+                                                              1U << 6,  1U << 7,  1U << 8,  1U << 9,  1U << 10, 1U << 11,
+                                                              1U << 12, 1U << 13, 1U << 14, 1U << 15};
+  const auto lane_bit = hn::Load(du, lane_bits);
+  const auto plus = hn::Set(df, 1.0f);
+  const auto minus = hn::Set(df, -1.0f);
+  const auto scale = hn::Set(df, sigma);
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    const auto bits = hn::Set(du, static_cast<std::uint32_t>(code_bits[i / 64] >> (i % 64)));
+    const auto symbol = hn::IfThenElse(hn::RebindMask(df, hn::TestBit(bits, lane_bit)), minus, plus);
+    hn::StoreU(hn::Add(symbol, hn::Mul(scale, hn::LoadU(df, values + i))), df, values + i);
+  }
+  for (; i < count; ++i) values[i] = ((code_bits[i / 64] >> (i % 64)) & 1U ? -1.0f : 1.0f) + sigma * values[i];
+}
+
 // This target's table.
-inline noise_kernels noise_kernel_table() { return {HWY_TARGET, &gaussian_groups}; }
+inline noise_kernels noise_kernel_table() { return {HWY_TARGET, &gaussian_groups, &antipodal_add}; }
 
 }  // namespace convsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

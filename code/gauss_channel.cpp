@@ -53,6 +53,16 @@ void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bi
   }
 }
 
+// The low 32 bits of x moved to the even bits: bit i to bit 2 i.
+std::uint64_t spread_even(std::uint64_t x) {
+  x &= 0xFFFFFFFFULL;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
+  x = (x | x << 2) & 0x3333333333333333ULL;
+  return (x | x << 1) & 0x5555555555555555ULL;
+}
+
 }  // namespace
 
 double noise_sigma(double ebn0_db, double rate) {
@@ -95,28 +105,41 @@ void transmit_frame(const convolutional_code& code, const frame_address& address
   generate_frame(address, info_bits, received, kernels);
   if (crc != nullptr) crc->attach(info_bits);
 
-  // The antipodal symbols of a run of steps, then one pass over them that the compiler vectorises.
-  // A step writes the symbols of all four possible code bits; the next step overwrites the extra.
-  constexpr std::size_t run_steps = 64;
-  constexpr std::size_t outputs = convolutional_code::max_outputs;
-  constexpr auto symbols_of = [] {
-    std::array<std::array<float, outputs>, 1U << outputs> table{};
-    for (unsigned output = 0; output < table.size(); ++output)
-      for (std::size_t j = 0; j < outputs; ++j) table[output][j] = (output >> j) & 1U ? -1.0f : 1.0f;
-    return table;
-  }();
-  std::array<float, run_steps * outputs + outputs> symbol;
-  std::uint64_t state = code.start_state(info_bits, term);
-  for (std::size_t first = 0; first < steps; first += run_steps) {
-    const std::size_t run = std::min(run_steps, steps - first);
-    for (std::size_t t = 0; t < run; ++t) {
-      const int input = first + t < info_bits.size() ? info_bits[first + t] : 0;
-      std::memcpy(&symbol[t * static_cast<std::size_t>(n)], symbols_of[code.branch_output(state, input)].data(),
-                  sizeof(float) * outputs);
-      state = code.next_state(state, input);
+  // The code bits of 64 steps at a time, word-parallel, put in the order of the received values;
+  // then the kernel adds the antipodal symbols to the scaled noise.
+  constexpr std::size_t block_steps = 64;
+  const auto width = static_cast<std::size_t>(n);
+  const std::size_t k = info_bits.size();
+  const std::uint8_t* const info = info_bits.data();
+  std::uint64_t earlier = 0;
+  const std::uint64_t start = code.start_state(info_bits, term);
+  for (int i = 0; i < code.memory(); ++i) earlier |= ((start >> i) & 1U) << (63 - i);
+  for (std::size_t first = 0; first < steps; first += block_steps) {
+    std::uint64_t inputs = 0;
+    const std::size_t known = first < k ? std::min(block_steps, k - first) : 0;
+    std::size_t t = 0;
+    // Eight 0/1 bytes to eight bits: the product puts byte j's bit at bit 56 + j.
+    for (; t + 8 <= known; t += 8) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, info + first + t, sizeof bytes);
+      inputs |= ((bytes * 0x0102040810204080ULL) >> 56) << t;
     }
-    float* HWY_RESTRICT values = received.data() + first * static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < run * static_cast<std::size_t>(n); ++i) values[i] = symbol[i] + sigma * values[i];
+    for (; t < known; ++t) inputs |= static_cast<std::uint64_t>(info[first + t] & 1U) << t;
+    const std::array<std::uint64_t, convolutional_code::max_outputs> outputs = code.block_outputs(earlier, inputs);
+    earlier = inputs;
+    std::array<std::uint64_t, convolutional_code::max_outputs> value_bits{};
+    if (n == 2) {
+      value_bits[0] = spread_even(outputs[0]) | spread_even(outputs[1]) << 1;
+      value_bits[1] = spread_even(outputs[0] >> 32) | spread_even(outputs[1] >> 32) << 1;
+    } else {
+      for (std::size_t j = 0; j < width; ++j)
+        for (std::size_t step = 0; step < block_steps; ++step) {
+          const std::size_t at = width * step + j;
+          value_bits[at / 64] |= ((outputs[j] >> step) & 1U) << (at % 64);
+        }
+    }
+    const std::size_t run = std::min(block_steps, steps - first);
+    kernels.antipodal_add(value_bits.data(), sigma, run * width, received.data() + first * width);
   }
 }
 

@@ -73,7 +73,7 @@ class point_run {
     {
       std::unique_lock lock(mutex_);
       while (!stop_.load()) {
-        changed_.wait_for(lock, poll_interval);
+        stopped_.wait_for(lock, poll_interval);
         update_merged();
         if (stop_.load()) break;
         if (interrupt.load()) {
@@ -91,7 +91,7 @@ class point_run {
         }
       }
     }
-    changed_.notify_all();
+    merged_more_.notify_all();
     workers.clear();
     if (failure_) std::rethrow_exception(failure_);
     // Workers may have finished batches between the last look and their stop; a point they carried
@@ -103,8 +103,8 @@ class point_run {
   }
 
  private:
-  // Copies the prefix into the result and raises stop_ when the rule is met. Called with the
-  // mutex held, or after the workers are gone.
+  // Copies the prefix into the result and raises stop_ when the rule is met. Called by the
+  // coordinating thread with the mutex held, or after the workers are gone.
   void update_merged() {
     merged_.elapsed_seconds = elapsed_before_ + seconds_since(start_);
     merged_.tally = prefix_.tally();
@@ -112,10 +112,20 @@ class point_run {
     merged_.batches = prefix_.merged_batches();
     if (merged_.batches == batch_count_ && settings_.stop.max_frames % batch_size_ != 0)
       merged_.tally_before_short_batch = prefix_.tally_before_last();
+    prefix_merged();
+  }
+
+  // What every merge needs at once, with the mutex held: the notable frames in batch order, the
+  // stop when the rule is met, and the workers waiting for the prefix to grow woken. The
+  // coordinating thread is woken only by a stop; the copy of the tally waits for its next look.
+  void prefix_merged() {
     const std::vector<notable_frame> notable = prefix_.take_notable();
     if (!notable.empty()) observer_.frames_merged(point_, notable);
-    if (failure_ || prefix_.rule_met()) stop_ = true;
-    changed_.notify_all();
+    if ((failure_ || prefix_.rule_met()) && !stop_.load()) {
+      stop_ = true;
+      stopped_.notify_all();
+    }
+    merged_more_.notify_all();
   }
 
   void work() {
@@ -138,14 +148,14 @@ class point_run {
       if (batch >= batch_count_) return;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_.load() || batch < prefix_.merged_batches() + lead_; });
+        merged_more_.wait(lock, [&] { return stop_.load() || batch < prefix_.merged_batches() + lead_; });
         if (stop_.load()) return;
       }
       std::optional<batch_result> outcome = run_batch(batch);
       if (!outcome) return;
       std::lock_guard lock(mutex_);
       prefix_.add(batch, std::move(*outcome));
-      update_merged();
+      prefix_merged();
     }
   }
 
@@ -158,7 +168,8 @@ class point_run {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
-      changed_.notify_all();
+      stopped_.notify_all();
+      merged_more_.notify_all();
     }
   }
 
@@ -176,7 +187,8 @@ class point_run {
   std::atomic<std::uint64_t> next_batch_{0};
   stop_request stop_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable merged_more_;  // workers wait on it for the prefix to grow
+  std::condition_variable stopped_;      // the coordinating thread waits on it for a stop
   point_result merged_;
   std::exception_ptr failure_;
 };

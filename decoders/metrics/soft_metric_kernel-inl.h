@@ -49,8 +49,24 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
     const auto kept = soft_hn::IfThenElseZero(inside, position);
     const auto index = soft_hn::ConvertTo(di, kept);
     const auto fraction = soft_hn::Sub(kept, soft_hn::ConvertTo(df, index));
+#if HWY_TARGET == HWY_SCALAR
     const auto low = soft_hn::GatherIndex(df, table, index);
     const auto high = soft_hn::GatherIndex(df, table + 1, index);
+#else
+    // Entries i and i + 1 side by side are one 64-bit word at byte 4 i: one gathered word per
+    // value gives both ends of its interval, half the loads of two gathers of floats.
+    const soft_hn::Half<decltype(di)> dh;
+    const soft_hn::Rebind<std::int64_t, decltype(dh)> d64;
+    const soft_hn::Rebind<std::uint64_t, decltype(dh)> du64;
+    const soft_hn::RebindToUnsigned<decltype(df)> du;
+    const auto* const words = reinterpret_cast<const std::uint64_t*>(table);
+    const auto lower =
+        soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::LowerHalf(dh, index))));
+    const auto upper =
+        soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::UpperHalf(dh, index))));
+    const auto low = soft_hn::BitCast(df, soft_hn::ConcatEven(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
+    const auto high = soft_hn::BitCast(df, soft_hn::ConcatOdd(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
+#endif
     const auto term =
         soft_hn::IfThenElseZero(inside, soft_hn::Add(low, soft_hn::Mul(fraction, soft_hn::Sub(high, low))));
     const auto agree = soft_hn::Sub(top, term);

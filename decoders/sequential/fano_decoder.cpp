@@ -33,28 +33,29 @@ std::optional<decode_outcome> fano_decoder::decode_frame(std::span<const float> 
 
 std::optional<decode_outcome> fano_decoder::search(metric_type delta, std::span<std::uint8_t> bits,
                                                    const stop_request& stop) {
+  if (!code_.has_octal_form()) return search_bytes<1, false>(delta, bits, stop);  // classic taps: K = 7
   switch (outputs_.bytes()) {
     case 1:
-      return search_bytes<1>(delta, bits, stop);
+      return search_bytes<1, true>(delta, bits, stop);
     case 2:
-      return search_bytes<2>(delta, bits, stop);
+      return search_bytes<2, true>(delta, bits, stop);
     case 3:
-      return search_bytes<3>(delta, bits, stop);
+      return search_bytes<3, true>(delta, bits, stop);
     case 4:
-      return search_bytes<4>(delta, bits, stop);
+      return search_bytes<4, true>(delta, bits, stop);
     case 5:
-      return search_bytes<5>(delta, bits, stop);
+      return search_bytes<5, true>(delta, bits, stop);
     case 6:
-      return search_bytes<6>(delta, bits, stop);
+      return search_bytes<6, true>(delta, bits, stop);
     case 7:
-      return search_bytes<7>(delta, bits, stop);
+      return search_bytes<7, true>(delta, bits, stop);
     default:
       break;
   }
-  return search_bytes<8>(delta, bits, stop);
+  return search_bytes<8, true>(delta, bits, stop);
 }
 
-template <std::size_t Bytes>
+template <std::size_t Bytes, bool Linear>
 std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std::span<std::uint8_t> bits,
                                                          const stop_request& stop) {
   const std::size_t info_bits = shape().info_bits;
@@ -66,82 +67,120 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
   const branch_outputs::view outputs = outputs_.tables();
   const auto shift = static_cast<unsigned>(code_.n());
   const std::uint64_t state_mask = code_.state_mask();
-  // Orders the branches leaving depth d; in the tail only input 0 exists.
-  const auto open_node = [&](std::size_t d) {
-    path_entry& e = nodes[d];
-    const std::array<unsigned, 2> out = outputs.of<Bytes>(e.state);
+  // A linear code's outputs with input 1 are those with input 0 XOR `flip` (the taps on the
+  // current input), and a child's with input 0 are its parent's `ahead` XOR `carry` when the
+  // parent moved on with input 1 (the taps one step back): the next branches' code bits wait on
+  // the input just chosen for one XOR, not for the tables.
+  const std::array<unsigned, 2> root = outputs.of<Bytes>(0);
+  const unsigned flip = root[1] ^ root[0];
+  const unsigned carry = outputs.of<Bytes>(1)[0] ^ root[0];
+  const auto ahead_of = [&](std::uint64_t state) {
+    return Linear ? static_cast<std::uint8_t>(outputs.of<Bytes>((state << 1) & state_mask)[0]) : std::uint8_t{0};
+  };
+
+  // The node held: depth d, its state and metric, its branches ordered (the better one's input,
+  // both metrics), the branch next tried, and `ahead`.
+  std::size_t d = 0;
+  std::uint64_t state = 0;
+  metric_type metric = 0;
+  metric_type first = 0;
+  metric_type second = 0;
+  unsigned better = 0;
+  unsigned tried = 0;
+  std::uint8_t ahead = ahead_of(0);
+  // Orders the branches leaving depth d, whose input-0 branch has code bits `out0` (in the tail
+  // only input 0 exists).
+  const auto open_node = [&](unsigned out0, unsigned out1) {
     const metric_type* const branch = entries + (d << shift);
-    const metric_type m0 = branch[out[0]];
-    e.tried = 0;
+    const metric_type m0 = branch[out0];
+    tried = 0;
     if (d >= info_bits) {
-      e.branch[0] = m0;
-      e.better = 0;
+      first = m0;
+      better = 0;
       return;
     }
-    const metric_type m1 = branch[out[1]];
+    const metric_type m1 = branch[out1];
     const bool one_better = m1 > m0;
-    e.better = one_better ? 1 : 0;
-    e.branch[0] = one_better ? m1 : m0;
-    e.branch[1] = one_better ? m0 : m1;
+    better = one_better ? 1U : 0U;
+    first = one_better ? m1 : m0;
+    second = one_better ? m0 : m1;
   };
+  open_node(root[0], root[1]);
 
   const std::int64_t limit = node_limit_ > 0 ? node_limit_ : INT64_MAX;
   std::int64_t moves = 0;
-  std::int64_t forward = 0;
+  std::int64_t backward = 0;  // moves back and lowerings: the forward moves are the rest
   metric_type threshold = 0;
-  std::size_t d = 0;
-  nodes[0].state = 0;
-  nodes[0].metric = 0;
-  open_node(0);
   bool finished = false;
-  for (std::int64_t until_check = stop_poll_nodes; moves < limit;) {
-    if (--until_check == 0) {
-      if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-      until_check = stop_poll_nodes;
-    }
-    path_entry& here = nodes[d];
-    const metric_type ahead = here.metric + here.branch[here.tried];
-    if (ahead >= threshold) {
-      // First visit of the node ahead: its parent was never above T + delta, so T may tighten.
-      if (here.metric < threshold + delta)
-        while (ahead >= threshold + delta) threshold += delta;
-      const unsigned u = here.tried == 0 ? here.better : 1U - here.better;
-      path_entry& next = nodes[d + 1];
-      next.state = ((here.state << 1) | u) & state_mask;
-      next.metric = ahead;
-      next.input = static_cast<std::uint8_t>(u);
+  std::int64_t until_check = stop_poll_nodes;
+  while (moves < limit) {
+    const metric_type next = metric + (tried == 0 ? first : second);
+    if (next >= threshold) {
+      // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
+      // by one step unless a branch gains more than delta.
+      const metric_type raised = threshold + delta;
+      threshold = metric < raised && next >= raised ? raised : threshold;
+      if (next >= threshold + delta && metric < raised) [[unlikely]]
+        while (next >= threshold + delta) threshold += delta;
+      const unsigned u = better ^ tried;
+      nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(better), static_cast<std::uint8_t>(tried),
+                  ahead};
+      [[maybe_unused]] const std::uint8_t parent_ahead = ahead;
+      state = ((state << 1) | u) & state_mask;
+      metric = next;
       ++d;
       ++moves;
-      ++forward;
       if (d == steps) {
         finished = true;
         break;
       }
-      open_node(d);
+      if constexpr (Linear) {
+        const unsigned out0 = parent_ahead ^ (u != 0 ? carry : 0U);
+        open_node(out0, out0 ^ flip);
+        ahead = ahead_of(state);
+      } else {
+        const std::array<unsigned, 2> out = outputs.of<Bytes>(state);
+        open_node(out[0], out[1]);
+      }
       continue;
     }
-    // No branch ahead passes: look back.
+    // No branch ahead passes: look back. Only a search that keeps looking back can run without
+    // end, so the stop request is looked at here.
+    if (--until_check == 0) {
+      if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+      until_check = stop_poll_nodes;
+    }
     for (;;) {
       if (d == 0 || nodes[d - 1].metric < threshold) {
         // A lowering is a computation too, so that the bound holds where T falls step by step
         // towards a path far below it.
         threshold -= delta;
         ++moves;
-        nodes[d].tried = 0;
+        ++backward;
+        tried = 0;
         break;
       }
       --d;
       ++moves;
-      if (d < info_bits && nodes[d].tried == 0) {
-        nodes[d].tried = 1;
+      ++backward;
+      const path_entry& back = nodes[d];
+      state = back.state;
+      metric = back.metric;
+      first = back.branch[0];
+      second = back.branch[1];
+      better = back.better;
+      tried = back.tried;
+      ahead = back.ahead;
+      if (d < info_bits && tried == 0) {
+        tried = 1;
         break;
       }
       if (moves >= limit) break;
     }
   }
-  const decode_outcome outcome{forward, moves, !finished};
-  for (std::size_t t = 1; t <= d && t <= info_bits; ++t) bits[t - 1] = nodes[t].input;
-  if (!finished) complete_greedily(code_, table_, nodes[d].state, d, bits);
+  const decode_outcome outcome{moves - backward, moves, !finished};
+  for (std::size_t t = 1; t <= d && t <= info_bits; ++t) bits[t - 1] = nodes[t - 1].better ^ nodes[t - 1].tried;
+  if (!finished) complete_greedily(code_, table_, state, d, bits);
   return outcome;
 }
 

@@ -52,17 +52,21 @@ class fano_decoder final : public frame_decoder {
 
  private:
   using metric_type = std::int32_t;  // in units of 1 / fano_metric::integer_scale() bit
+  // A node of the path held. The search keeps the node it stands on in registers and stores a node
+  // when it moves on from it; the input it moved on with is better ^ tried.
   struct path_entry {
     std::uint64_t state;    // encoder state at this depth
     metric_type metric;     // path metric up to this depth
     metric_type branch[2];  // the better and the worse branch's metric
     std::uint8_t better;    // the input of the better branch
     std::uint8_t tried;     // 0: the better branch is next, 1: the worse
-    std::uint8_t input;     // the input that led here
+    std::uint8_t ahead;     // the code bits of the branch with input 0 of the child with input 0
   };
   std::optional<decode_outcome> search(metric_type delta, std::span<std::uint8_t> bits, const stop_request& stop);
-  // The search with the register's byte count known at compile time.
-  template <std::size_t Bytes>
+  // The search with the register's byte count known at compile time; Linear when the code's
+  // outputs are linear in the register (octal generators), as the child's outputs then follow from
+  // its parent's without a look-up on the input just chosen.
+  template <std::size_t Bytes, bool Linear>
   std::optional<decode_outcome> search_bytes(metric_type delta, std::span<std::uint8_t> bits, const stop_request& stop);
 
   convolutional_code code_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "code/crc/crc.h"
 #include "code/encoder.h"
 
 namespace convsim {
@@ -155,6 +156,47 @@ TEST(GaussChannel, NoiselessTransmissionIsTheClassicEncoderInAntipodalForm) {
     encode(coded, gen, info);
     for (int i = 0; i < code_bits_per_frame; ++i) ASSERT_EQ(received[i], coded[i] ? -1.0f : 1.0f) << i;
   }
+}
+
+// The whole transmitter against its parts: the frame's bits and noise from generate_frame, the CRC
+// attached, the code bits from the code's own step-by-step encoder, then +-1 plus sigma times the
+// noise, value for value. Codes of every rate, short and long registers, an inverted output, taps
+// other than 0 and 1, each termination, and frames shorter and longer than one block of 64 steps.
+TEST(GaussChannel, TransmittedValuesAreTheEncodedBitsPlusTheFramesNoise) {
+  tap_matrix literal = {{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
+  literal[1][3] = 2;
+  const convolutional_code codes[] = {convolutional_code::from_octal("171,133"),
+                                      convolutional_code::from_octal("5,7"),
+                                      convolutional_code::from_octal("171,~133"),
+                                      convolutional_code::from_taps(literal),
+                                      convolutional_code::from_octal("557,663,711"),
+                                      convolutional_code::from_octal("13,15,15,17"),
+                                      convolutional_code::from_octal("21262405517,34217103047"),
+                                      convolutional_code::from_octal("1777777777777777777777,1234567012345670123456")};
+  const crc_code crc16 = crc_code::parse("CRC16");
+  const float sigma = 0.625f;
+  std::uint64_t frame = 0;
+  for (const convolutional_code& code : codes)
+    for (const termination term : {termination::zero_tail, termination::truncated, termination::tail_biting})
+      for (const std::size_t k : {std::size_t{63}, std::size_t{64}, std::size_t{100}, std::size_t{225}})
+        for (const bool with_crc : {false, true}) {
+          const frame_address address{test_seed, 4, ++frame};
+          const std::size_t values = frame_shape{code.n(), code.memory(), k, term}.values();
+          std::vector<std::uint8_t> bits(k);
+          std::vector<float> received(values);
+          transmit_frame(code, address, sigma, bits, received, best_noise_kernels(), term, with_crc ? &crc16 : nullptr);
+
+          std::vector<std::uint8_t> expected_bits(k);
+          std::vector<float> noise(values);
+          generate_frame(address, expected_bits, noise);
+          if (with_crc) crc16.attach(expected_bits);
+          ASSERT_EQ(bits, expected_bits);
+          std::vector<std::uint8_t> coded(values);
+          code.encode(expected_bits, coded, term);
+          for (std::size_t i = 0; i < values; ++i)
+            ASSERT_EQ(received[i], (coded[i] ? -1.0f : 1.0f) + sigma * noise[i])
+                << code.description() << ", termination " << static_cast<int>(term) << ", k " << k << ", value " << i;
+        }
 }
 
 TEST(GaussChannel, HardDecisionErrorRateAtFiveDecibelsIsQOfTwiceEsOverN0) {

@@ -384,6 +384,155 @@ TEST(SequentialDecoders, MetricFamiliesAgreeOnHugeReceivedValues) {
   }
 }
 
+// Fano's algorithm as the flowchart reads (Lin and Costello §13.3), one move at a time on a plain
+// vector of nodes, the branches from the code's own branch_output and the frame's integer metric
+// table: the decoder's bits, moves, forward moves and erasures must be these on every frame.
+struct fano_run {
+  std::vector<std::uint8_t> bits;
+  decode_outcome outcome;
+};
+
+fano_run reference_fano(const convolutional_code& code, const frame_shape& shape, const fano_metric& metric,
+                        double delta_bits, std::int64_t limit, const std::vector<float>& received) {
+  branch_metric_table<std::int32_t> table;
+  table.fill(metric, received, code.n());
+  const auto delta = static_cast<std::int32_t>(std::lround(delta_bits * metric.integer_scale()));
+  struct node {
+    std::uint64_t state = 0;
+    std::int32_t metric = 0;
+    std::array<std::int32_t, 2> branch{};  // better, worse
+    std::array<int, 2> input{};            // their inputs
+    int tried = 0;
+  };
+  const std::size_t k = shape.info_bits;
+  std::vector<node> path(shape.steps() + 1);
+  const auto open = [&](std::size_t d) {
+    node& e = path[d];
+    e.tried = 0;
+    const std::int32_t m0 = table.at(d, code.branch_output(e.state, 0));
+    if (d >= k) {
+      e.branch = {m0, 0};
+      e.input = {0, 0};
+      return;
+    }
+    const std::int32_t m1 = table.at(d, code.branch_output(e.state, 1));
+    e.branch = m1 > m0 ? std::array{m1, m0} : std::array{m0, m1};
+    e.input = m1 > m0 ? std::array{1, 0} : std::array{0, 1};
+  };
+  fano_run r{std::vector<std::uint8_t>(k), {}};
+  std::int64_t moves = 0;
+  std::int32_t threshold = 0;
+  std::size_t d = 0;
+  open(0);
+  const std::int64_t bound = limit > 0 ? limit : INT64_MAX;
+  bool finished = false;
+  while (!finished && moves < bound) {
+    node& here = path[d];
+    const std::int32_t ahead = here.metric + here.branch[here.tried];
+    if (ahead >= threshold) {  // forward, tightening on a first visit
+      if (here.metric < threshold + delta)
+        while (ahead >= threshold + delta) threshold += delta;
+      const int u = here.input[here.tried];
+      path[d + 1].state = code.next_state(here.state, u);
+      path[d + 1].metric = ahead;
+      ++d;
+      ++moves;
+      ++r.outcome.nodes;
+      if (d == shape.steps())
+        finished = true;
+      else
+        open(d);
+      continue;
+    }
+    for (;;) {  // look back
+      if (d == 0 || path[d - 1].metric < threshold) {
+        threshold -= delta;
+        ++moves;
+        path[d].tried = 0;
+        break;
+      }
+      --d;
+      ++moves;
+      if (d < k && path[d].tried == 0) {
+        path[d].tried = 1;
+        break;
+      }
+      if (moves >= bound) break;
+    }
+  }
+  r.outcome.computations = moves;
+  r.outcome.reached_limit = !finished;
+  for (std::size_t t = 0; t < d && t < k; ++t) r.bits[t] = static_cast<std::uint8_t>(path[t].input[path[t].tried]);
+  // Cut short: the rest greedily, the larger branch metric (input 0 on a tie).
+  std::uint64_t state = path[d].state;
+  for (std::size_t t = d; !finished && t < k; ++t) {
+    const int u = table.at(t, code.branch_output(state, 1)) > table.at(t, code.branch_output(state, 0)) ? 1 : 0;
+    r.bits[t] = static_cast<std::uint8_t>(u);
+    state = code.next_state(state, u);
+  }
+  return r;
+}
+
+TEST(FanoDecoder, MovesAsTheFlowchartOnEveryFrame) {
+  tap_matrix literal = {{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
+  literal[0][2] = 3;  // taps other than 0 and 1: outputs not linear in the register
+  struct code_case {
+    convolutional_code code;
+    std::size_t info_bits;
+    termination term;
+  };
+  const code_case cases[] = {
+      {convolutional_code::from_octal("171,133"), 100, termination::zero_tail},
+      {convolutional_code::from_octal("171,~133"), 100, termination::truncated},
+      {convolutional_code::from_taps(literal), 100, termination::zero_tail},
+      {convolutional_code::from_octal("557,663,711"), 60, termination::zero_tail},
+      {convolutional_code::from_octal("13,15,15,17"), 60, termination::truncated},
+      {convolutional_code::from_octal("21262405517,34217103047"), 225, termination::zero_tail},
+      {convolutional_code::from_octal("1715260325734002717533,1362272161104473555465"), 120, termination::zero_tail},
+  };
+  struct search_case {
+    int levels;  // 0: soft values
+    double delta;
+    std::int64_t limit;
+  };
+  const search_case searches[] = {{0, 4.0, 20000}, {0, 1.0, 400}, {8, 4.0, 20000}, {2, 2.0, 3000}, {0, 0.25, 5000}};
+  int erasures = 0;
+  int backward = 0;
+  for (const code_case& c : cases)
+    for (const search_case& s : searches)
+      for (const double ebn0_db : {2.0, 4.0}) {
+        const frame_shape shape{c.code.n(), c.code.memory(), c.info_bits, c.term};
+        const double es_n0 = es_n0_of(ebn0_db, shape);
+        const receiver_channel channel =
+            s.levels == 0 ? receiver_channel::soft(es_n0)
+                          : (s.levels == 2 ? receiver_channel::hard(es_n0) : receiver_channel::quantized(s.levels, es_n0));
+        const fano_metric metric(channel, fano_metric::default_bias(c.code.n()));
+        fano_decoder decoder(c.code, shape, metric, s.delta, s.limit);
+        const auto sigma = static_cast<float>(noise_sigma(ebn0_db, shape.rate()));
+        for (std::uint64_t f = 0; f < 12; ++f) {
+          std::vector<std::uint8_t> info(shape.info_bits);
+          std::vector<float> received(shape.values());
+          transmit_frame(c.code, {29, 0, f}, sigma, info, received, best_noise_kernels(), c.term);
+          for (float& y : received) y = channel.deliver(y);
+          decode_outcome outcome;
+          const std::vector<std::uint8_t> bits = run(decoder, received, outcome);
+          const fano_run expected = reference_fano(c.code, shape, metric, s.delta, s.limit, received);
+          const std::string where = c.code.description() + " levels " + std::to_string(s.levels) + " delta " +
+                                    std::to_string(s.delta) + " at " + std::to_string(ebn0_db) + " dB, frame " +
+                                    std::to_string(f);
+          ASSERT_EQ(bits, expected.bits) << where;
+          ASSERT_EQ(outcome.computations, expected.outcome.computations) << where;
+          ASSERT_EQ(outcome.nodes, expected.outcome.nodes) << where;
+          ASSERT_EQ(outcome.reached_limit, expected.outcome.reached_limit) << where;
+          erasures += outcome.reached_limit ? 1 : 0;
+          backward += outcome.computations > outcome.nodes ? 1 : 0;
+        }
+      }
+  // The cases reach the bound and step back often enough to test both.
+  EXPECT_GT(erasures, 20);
+  EXPECT_GT(backward, 200);
+}
+
 // The Fano decoder's default threshold step is 4 bits: through the factory, a decoder given no step
 // decodes 40 frames at 3 dB with exactly the bits and moves of one given 4, and with other moves than
 // one given 1 (which takes many more small steps back: measured 2.3 times the moves on these frames).
