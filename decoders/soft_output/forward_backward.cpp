@@ -78,6 +78,12 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
     plan_.pattern[b].resize(half);
     for (std::size_t j = 0; j < half; ++j) plan_.pattern[b][j] = out[2 * j + (b & 1U) + (b >= 2 ? states : 0)];
   }
+  const unsigned complement = (1U << code.n()) - 1;
+  plan_.symmetric = true;
+  for (std::size_t j = 0; j < half; ++j)
+    plan_.symmetric = plan_.symmetric && plan_.pattern[1][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[2][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[3][j] == plan_.pattern[0][j];
   if (!sent().empty()) plan_.sent = sent().data();
   // Every state of every depth is extended once forward and once backward.
   const auto per_pass = static_cast<std::int64_t>(plan_.steps * states);

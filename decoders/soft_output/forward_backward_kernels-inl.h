@@ -37,12 +37,6 @@ HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
   }
 }
 
-// Subtracts from each of the row's `count` vectors the lane-wise largest, `top`.
-HWY_INLINE void shift_row(float_tag d, float* HWY_RESTRICT row, std::size_t count, float_vec top) {
-  const std::size_t lanes = hn::Lanes(d);
-  for (std::size_t s = 0; s < count; ++s) hn::Store(hn::Sub(hn::Load(d, row + s * lanes), top), d, row + s * lanes);
-}
-
 // The 2^n branch values of a step from its n half LLRs: word w's is the sum over its code bits of
 // +h (bit 0) or -h (bit 1), added in bit order from the first code bit's term.
 HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTRICT halves, float* HWY_RESTRICT gamma) {
@@ -58,39 +52,21 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
   }
 }
 
-// One side of an LLR: the combination of alpha + beta over the children of input `input`.
-template <max_star Combine>
-HWY_INLINE float_vec llr_side(float_tag d, std::size_t half, const float* HWY_RESTRICT alpha,
-                              const float* HWY_RESTRICT beta, std::size_t input, float* HWY_RESTRICT terms) {
+// ln sum e^x over `count` terms whose largest is `top`: top + ln sum e^(x - top), the sum at least 1
+// (the top term's) and at most count.
+HWY_INLINE float_vec log_sum(float_tag d, std::size_t count, const float* HWY_RESTRICT terms, float_vec top) {
   const std::size_t lanes = hn::Lanes(d);
-  float_vec top0 = hn::Set(d, unreached);
-  float_vec top1 = top0;
-  for (std::size_t j = 0; j < half; j += 2) {
-    const std::size_t c0 = (2 * j + input) * lanes;
-    const float_vec x0 = hn::Add(hn::Load(d, alpha + c0), hn::Load(d, beta + c0));
-    top0 = hn::Max(top0, x0);
-    if constexpr (Combine == max_star::exact) hn::Store(x0, d, terms + j * lanes);
-    if (j + 1 < half) {
-      const std::size_t c1 = c0 + 2 * lanes;
-      const float_vec x1 = hn::Add(hn::Load(d, alpha + c1), hn::Load(d, beta + c1));
-      top1 = hn::Max(top1, x1);
-      if constexpr (Combine == max_star::exact) hn::Store(x1, d, terms + (j + 1) * lanes);
-    }
-  }
-  const float_vec top = hn::Max(top0, top1);
-  if constexpr (Combine == max_star::max_log) {
-    return top;
-  } else {
-    // ln sum e^x = top + ln sum e^(x - top): the sum is at least 1 (the top term's) and at most half.
-    float_vec sum = hn::Zero(d);
-    for (std::size_t j = 0; j < half; ++j) sum = hn::Add(sum, hn::Exp(d, hn::Sub(hn::Load(d, terms + j * lanes), top)));
-    return hn::Add(top, hn::Log(d, sum));
-  }
+  float_vec sum = hn::Zero(d);
+  for (std::size_t j = 0; j < count; ++j) sum = hn::Add(sum, hn::Exp(d, hn::Sub(hn::Load(d, terms + j * lanes), top)));
+  return hn::Add(top, hn::Log(d, sum));
 }
 
-template <max_star Combine>
-HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
-                               float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+// One pass of the recursion over the batch; Symmetric when every generator taps both the newest
+// and the oldest input (trellis_plan::symmetric).
+template <max_star Combine, bool Symmetric>
+HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, float* HWY_RESTRICT alpha,
+                          float* HWY_RESTRICT beta, float* HWY_RESTRICT gamma, float* HWY_RESTRICT terms,
+                          float* HWY_RESTRICT llr_rows) {
   const float_tag d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t n = plan.n;
@@ -98,22 +74,121 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
   const std::size_t half = states / 2;
   const std::size_t steps = plan.steps;
   const std::size_t k = plan.info_bits;
-  const std::size_t values = plan.values();
   const std::size_t row = states * lanes;
-  float* HWY_RESTRICT halves = work;
-  float* HWY_RESTRICT alpha = halves + values * lanes;
-  float* HWY_RESTRICT beta = alpha + (steps + 1) * row;
-  float* HWY_RESTRICT gamma = beta + 2 * row;
-  float* HWY_RESTRICT terms = gamma + (std::size_t{1} << n) * lanes;
-  float* HWY_RESTRICT llr_rows = terms + row;
   const std::uint8_t* HWY_RESTRICT lower0 = plan.pattern[0].data();
   const std::uint8_t* HWY_RESTRICT lower1 = plan.pattern[1].data();
   const std::uint8_t* HWY_RESTRICT upper0 = plan.pattern[2].data();
   const std::uint8_t* HWY_RESTRICT upper1 = plan.pattern[3].data();
-  const auto branch = [&](const std::uint8_t* pattern, std::size_t j) {
+  const auto value = [&](const std::uint8_t* pattern, std::size_t j) {
     return hn::Load(d, gamma + std::size_t{pattern[j]} * lanes);
   };
+  // Butterfly j's branches, each added to its operand: x.lower0 + gamma(pattern[0][j]), ...
+  struct sums {
+    float_vec lower0, lower1, upper0, upper1;
+  };
+  const auto branch_sums = [&](std::size_t j, const sums& x) -> sums {
+    if constexpr (Symmetric) {
+      const float_vec g = value(lower0, j);
+      return {hn::Add(x.lower0, g), hn::Sub(x.lower1, g), hn::Sub(x.upper0, g), hn::Add(x.upper1, g)};
+    } else {
+      return {hn::Add(x.lower0, value(lower0, j)), hn::Add(x.lower1, value(lower1, j)),
+              hn::Add(x.upper0, value(upper0, j)), hn::Add(x.upper1, value(upper1, j))};
+    }
+  };
   const float_vec none = hn::Set(d, unreached);
+
+  // alpha: depth t + 1 from depth t, in the tail only input 0. Each depth is stored as computed and
+  // shifted by its largest entry when the next step reads it, which stores it back shifted.
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, alpha + s * lanes);
+  float_vec top = hn::Zero(d);
+  for (std::size_t t = 0; t < steps; ++t) {
+    branch_values(d, n, halves + t * n * lanes, gamma);
+    float* HWY_RESTRICT a = alpha + t * row;
+    float* HWY_RESTRICT next = a + row;
+    float_vec top0 = none;
+    float_vec top1 = none;
+    const bool tail = t >= k;
+    for (std::size_t j = 0; j < half; ++j) {
+      const float_vec lower = hn::Sub(hn::Load(d, a + j * lanes), top);
+      const float_vec upper = hn::Sub(hn::Load(d, a + (j + half) * lanes), top);
+      hn::Store(lower, d, a + j * lanes);
+      hn::Store(upper, d, a + (j + half) * lanes);
+      const sums x = branch_sums(j, {lower, lower, upper, upper});
+      const float_vec even = combine<Combine>(d, x.lower0, x.upper0);
+      const float_vec odd = tail ? none : combine<Combine>(d, x.lower1, x.upper1);
+      hn::Store(even, d, next + 2 * j * lanes);
+      hn::Store(odd, d, next + (2 * j + 1) * lanes);
+      top0 = hn::Max(top0, even);
+      top1 = hn::Max(top1, odd);
+    }
+    top = hn::Max(top0, top1);
+  }
+
+  // beta from the end, shifted as alpha is, and each bit's LLR from alpha and beta one depth deeper.
+  float* HWY_RESTRICT later = beta;
+  float* HWY_RESTRICT earlier = beta + row;
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, later + s * lanes);
+  top = hn::Zero(d);
+  for (std::size_t t = steps; t-- > 0;) {
+    branch_values(d, n, halves + t * n * lanes, gamma);
+    float_vec top0 = none;
+    float_vec top1 = none;
+    if (t < k) {
+      const float* HWY_RESTRICT a = alpha + (t + 1) * row;
+      float_vec side0 = none;
+      float_vec side1 = none;
+      for (std::size_t j = 0; j < half; ++j) {
+        const float_vec even = hn::Sub(hn::Load(d, later + 2 * j * lanes), top);
+        const float_vec odd = hn::Sub(hn::Load(d, later + (2 * j + 1) * lanes), top);
+        const float_vec x0 = hn::Add(hn::Load(d, a + 2 * j * lanes), even);
+        const float_vec x1 = hn::Add(hn::Load(d, a + (2 * j + 1) * lanes), odd);
+        side0 = hn::Max(side0, x0);
+        side1 = hn::Max(side1, x1);
+        if constexpr (Combine == max_star::exact) {
+          hn::Store(x0, d, terms + j * lanes);
+          hn::Store(x1, d, terms + (half + j) * lanes);
+        }
+        const sums x = branch_sums(j, {even, odd, even, odd});
+        const float_vec lower = combine<Combine>(d, x.lower0, x.lower1);
+        const float_vec upper = combine<Combine>(d, x.upper0, x.upper1);
+        hn::Store(lower, d, earlier + j * lanes);
+        hn::Store(upper, d, earlier + (j + half) * lanes);
+        top0 = hn::Max(top0, lower);
+        top1 = hn::Max(top1, upper);
+      }
+      if constexpr (Combine == max_star::exact) {
+        side0 = log_sum(d, half, terms, side0);
+        side1 = log_sum(d, half, terms + half * lanes, side1);
+      }
+      hn::Store(hn::Sub(side0, side1), d, llr_rows + t * lanes);
+    } else {
+      for (std::size_t j = 0; j < half; ++j) {
+        const float_vec even = hn::Sub(hn::Load(d, later + 2 * j * lanes), top);
+        const sums x = branch_sums(j, {even, even, even, even});
+        hn::Store(x.lower0, d, earlier + j * lanes);
+        hn::Store(x.upper0, d, earlier + (j + half) * lanes);
+        top0 = hn::Max(top0, x.lower0);
+        top1 = hn::Max(top1, x.upper0);
+      }
+    }
+    top = hn::Max(top0, top1);
+    std::swap(later, earlier);
+  }
+}
+
+template <max_star Combine>
+HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
+                               float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+  const std::size_t lanes = hn::Lanes(float_tag());
+  const std::size_t states = plan.states;
+  const std::size_t k = plan.info_bits;
+  const std::size_t values = plan.values();
+  float* HWY_RESTRICT halves = work;
+  float* HWY_RESTRICT alpha = halves + values * lanes;
+  float* HWY_RESTRICT beta = alpha + (plan.steps + 1) * states * lanes;
+  float* HWY_RESTRICT gamma = beta + 2 * states * lanes;
+  float* HWY_RESTRICT terms = gamma + (std::size_t{1} << plan.n) * lanes;
+  float* HWY_RESTRICT llr_rows = terms + states * lanes;
 
   // The frames' half LLRs into lanes; lanes past the last frame hold zeros and decode harmlessly.
   std::fill_n(halves, values * lanes, 0.0f);
@@ -122,77 +197,10 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
       if (plan.sent == nullptr || plan.sent[i] != 0)
         halves[i * lanes + f] = plan.half_llr_scale * received[f * values + i];
 
-  // alpha: depth t + 1 from depth t, in the tail only input 0.
-  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, alpha + s * lanes);
-  for (std::size_t t = 0; t < steps; ++t) {
-    branch_values(d, n, halves + t * n * lanes, gamma);
-    const float* HWY_RESTRICT a = alpha + t * row;
-    float* HWY_RESTRICT next = alpha + (t + 1) * row;
-    float_vec top0 = none;
-    float_vec top1 = none;
-    if (t < k) {
-      for (std::size_t j = 0; j < half; ++j) {
-        const float_vec lower = hn::Load(d, a + j * lanes);
-        const float_vec upper = hn::Load(d, a + (j + half) * lanes);
-        const float_vec even =
-            combine<Combine>(d, hn::Add(lower, branch(lower0, j)), hn::Add(upper, branch(upper0, j)));
-        const float_vec odd =
-            combine<Combine>(d, hn::Add(lower, branch(lower1, j)), hn::Add(upper, branch(upper1, j)));
-        hn::Store(even, d, next + 2 * j * lanes);
-        hn::Store(odd, d, next + (2 * j + 1) * lanes);
-        top0 = hn::Max(top0, even);
-        top1 = hn::Max(top1, odd);
-      }
-    } else {
-      for (std::size_t j = 0; j < half; ++j) {
-        const float_vec even = combine<Combine>(d, hn::Add(hn::Load(d, a + j * lanes), branch(lower0, j)),
-                                                hn::Add(hn::Load(d, a + (j + half) * lanes), branch(upper0, j)));
-        hn::Store(even, d, next + 2 * j * lanes);
-        hn::Store(none, d, next + (2 * j + 1) * lanes);
-        top0 = hn::Max(top0, even);
-      }
-    }
-    shift_row(d, next, states, hn::Max(top0, top1));
-  }
-
-  // beta from the end, and each bit's LLR from alpha and beta one depth deeper.
-  float* HWY_RESTRICT later = beta;
-  float* HWY_RESTRICT earlier = beta + row;
-  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, later + s * lanes);
-  for (std::size_t t = steps; t-- > 0;) {
-    branch_values(d, n, halves + t * n * lanes, gamma);
-    float_vec top0 = none;
-    float_vec top1 = none;
-    if (t < k) {
-      const float* HWY_RESTRICT a = alpha + (t + 1) * row;
-      hn::Store(hn::Sub(llr_side<Combine>(d, half, a, later, 0, terms), llr_side<Combine>(d, half, a, later, 1, terms)),
-                d, llr_rows + t * lanes);
-      for (std::size_t j = 0; j < half; ++j) {
-        const float_vec even = hn::Load(d, later + 2 * j * lanes);
-        const float_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);
-        const float_vec lower =
-            combine<Combine>(d, hn::Add(even, branch(lower0, j)), hn::Add(odd, branch(lower1, j)));
-        const float_vec upper =
-            combine<Combine>(d, hn::Add(even, branch(upper0, j)), hn::Add(odd, branch(upper1, j)));
-        hn::Store(lower, d, earlier + j * lanes);
-        hn::Store(upper, d, earlier + (j + half) * lanes);
-        top0 = hn::Max(top0, lower);
-        top1 = hn::Max(top1, upper);
-      }
-    } else {
-      for (std::size_t j = 0; j < half; ++j) {
-        const float_vec even = hn::Load(d, later + 2 * j * lanes);
-        const float_vec lower = hn::Add(even, branch(lower0, j));
-        const float_vec upper = hn::Add(even, branch(upper0, j));
-        hn::Store(lower, d, earlier + j * lanes);
-        hn::Store(upper, d, earlier + (j + half) * lanes);
-        top0 = hn::Max(top0, lower);
-        top1 = hn::Max(top1, upper);
-      }
-    }
-    shift_row(d, earlier, states, hn::Max(top0, top1));
-    std::swap(later, earlier);
-  }
+  if (plan.symmetric)
+    recursion<Combine, true>(plan, halves, alpha, beta, gamma, terms, llr_rows);
+  else
+    recursion<Combine, false>(plan, halves, alpha, beta, gamma, terms, llr_rows);
 
   for (std::size_t f = 0; f < frames; ++f)
     for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = llr_rows[t * lanes + f];

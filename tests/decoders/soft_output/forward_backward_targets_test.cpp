@@ -42,11 +42,12 @@ struct kernel_case {
   const char* puncture;  // empty: not punctured
 };
 
-// Rate 1/2 at K = 3, 7 and 9 (the largest trellis with a kernel), rate 1/3, and punctured frames
-// of 2/3 and 3/4 whose unsent positions hold loud values of random sign.
-constexpr kernel_case kernel_cases[] = {{"7,5", 12, ""},           {"171,133", 200, ""},
-                                        {"561,753", 60, ""},       {"13,15,17", 50, ""},
-                                        {"171,133", 120, "11,10"}, {"171,133", 90, "110,101"}};
+// Rate 1/2 at K = 3, 7 and 9 (the largest trellis with a kernel), rate 1/3, punctured frames of 2/3
+// and 3/4 whose unsent positions hold loud values of random sign; 62,57 and 13,15,16 have
+// generators that skip the oldest input, which rules out the symmetric butterflies of the others.
+constexpr kernel_case kernel_cases[] = {{"7,5", 12, ""},           {"171,133", 200, ""},      {"561,753", 60, ""},
+                                        {"13,15,17", 50, ""},      {"171,133", 120, "11,10"}, {"171,133", 90, "110,101"},
+                                        {"62,57", 100, ""},        {"13,15,16", 40, ""}};
 
 // 37 frames: two full batches and a partial one of 16 lanes, nine and one of 4, 37 of 1.
 constexpr std::size_t frame_count = 37;
