@@ -39,9 +39,8 @@ float reduce(std::size_t count, Value value) {
   return total;
 }
 
-void shift_by_largest(std::span<float> row) {
-  const float largest = reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
-  for (float& x : row) x -= largest;
+float largest(std::span<const float> row) {
+  return reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
 }
 
 }  // namespace
@@ -99,13 +98,13 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
   beta_.resize(2 * states);
 }
 
-void forward_backward_decoder::branch_values(std::size_t step) {
+void forward_backward_decoder::branch_values(std::size_t step, float shift) {
   const float* h = &halves_[step * plan_.n];
   for (std::size_t w = 0; w < gamma_.size(); ++w) {
     const auto term = [&](std::size_t bit) { return ((w >> bit) & 1U) != 0 ? -h[bit] : h[bit]; };
     float g = term(0);
     for (std::size_t bit = 1; bit < plan_.n; ++bit) g += term(bit);
-    gamma_[w] = g;
+    gamma_[w] = g - shift;
   }
 }
 
@@ -124,8 +123,9 @@ void forward_backward_decoder::run(std::span<float> llrs) {
 
   alpha_.assign((steps + 1) * states, unreached);
   alpha_[0] = 0.0f;
+  float shift = 0.0f;
   for (std::size_t t = 0; t < steps; ++t) {
-    branch_values(t);
+    branch_values(t, shift);
     const float* a = &alpha_[t * states];
     float* next = &alpha_[(t + 1) * states];
     const bool tail = t >= k;  // in the tail only input 0
@@ -133,7 +133,7 @@ void forward_backward_decoder::run(std::span<float> llrs) {
       next[2 * j] = combine<Combine>(a[j] + g[lower0[j]], a[j + half] + g[upper0[j]]);
       next[2 * j + 1] = tail ? unreached : combine<Combine>(a[j] + g[lower1[j]], a[j + half] + g[upper1[j]]);
     }
-    shift_by_largest({next, states});
+    shift = largest({next, states});
   }
 
   // beta, and each bit's LLR from alpha and beta one depth deeper.
@@ -141,8 +141,9 @@ void forward_backward_decoder::run(std::span<float> llrs) {
   float* earlier = beta_.data() + states;
   std::fill_n(later, states, unreached);
   later[0] = 0.0f;
+  shift = 0.0f;
   for (std::size_t t = steps; t-- > 0;) {
-    branch_values(t);
+    branch_values(t, shift);
     if (t < k) {
       const float* a = &alpha_[(t + 1) * states];
       const auto side = [&](std::size_t input) {
@@ -159,7 +160,7 @@ void forward_backward_decoder::run(std::span<float> llrs) {
         earlier[j + half] = later[2 * j] + g[upper0[j]];
       }
     }
-    shift_by_largest({earlier, states});
+    shift = largest({earlier, states});
     std::swap(later, earlier);
   }
 }

@@ -7,8 +7,10 @@
 //                skipped where it is below 6e-8, |a - b| > 16.6);
 //   max-log-MAP: max(a, b), so each LLR is the difference between the best path with the bit 0 and
 //                the best with the bit 1, and the hard decisions are those of the most likely path.
-// Each depth's alpha (and each beta row) is shifted by its largest entry, so no metric grows with
-// the frame; unreached states hold a large negative finite value, so max* never meets inf - inf.
+// Each step's branch values are shifted by the largest alpha of the depth it leaves (for beta, the
+// largest beta of the depth it comes from), so no metric grows with the frame: each depth's largest
+// entry stays within a branch value (and ln 2) of 0. Unreached states hold a large negative finite
+// value, so max* never meets inf - inf.
 // The LLR of the bit of step t combines alpha + beta over the states of depth t + 1 it leads to
 // (input 0: the even ones): alpha there already combines every branch into the state, so this is
 // the combination over the step's branches of alpha + gamma + beta.
@@ -75,8 +77,8 @@ class forward_backward_decoder final : public frame_decoder {
                              std::span<decode_outcome> outcomes, const stop_request& stop);
   template <max_star Combine>
   void run(std::span<float> llrs);
-  // Fills gamma_ with the branch value of each output word at `step`.
-  void branch_values(std::size_t step);
+  // Fills gamma_ with the branch value of each output word at `step`, less `shift`.
+  void branch_values(std::size_t step, float shift);
 
   max_star combine_;
   fb_kernels::trellis_plan plan_;

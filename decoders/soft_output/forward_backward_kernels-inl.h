@@ -37,9 +37,11 @@ HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
   }
 }
 
-// The 2^n branch values of a step from its n half LLRs: word w's is the sum over its code bits of
-// +h (bit 0) or -h (bit 1), added in bit order from the first code bit's term.
-HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTRICT halves, float* HWY_RESTRICT gamma) {
+// The 2^n branch values of a step from its n half LLRs, less `shift`: word w's is the sum over its
+// code bits of +h (bit 0) or -h (bit 1), added in bit order from the first code bit's term, then
+// `shift` subtracted.
+HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTRICT halves, float_vec shift,
+                              float* HWY_RESTRICT gamma) {
   const std::size_t lanes = hn::Lanes(d);
   for (std::size_t w = 0; w < (std::size_t{1} << n); ++w) {
     const auto term = [&](std::size_t bit) {
@@ -48,7 +50,7 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
     };
     float_vec g = term(0);
     for (std::size_t bit = 1; bit < n; ++bit) g = hn::Add(g, term(bit));
-    hn::Store(g, d, gamma + w * lanes);
+    hn::Store(hn::Sub(g, shift), d, gamma + w * lanes);
   }
 }
 
@@ -82,14 +84,18 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
   const auto value = [&](const std::uint8_t* pattern, std::size_t j) {
     return hn::Load(d, gamma + std::size_t{pattern[j]} * lanes);
   };
-  // Butterfly j's branches, each added to its operand: x.lower0 + gamma(pattern[0][j]), ...
+  // Butterfly j's branches, each added to its operand: x.lower0 + gamma(pattern[0][j]), ...; with
+  // symmetric butterflies two values, of a word and of its complement.
+  const std::size_t complement = (std::size_t{1} << n) - 1;
   struct sums {
     float_vec lower0, lower1, upper0, upper1;
   };
   const auto branch_sums = [&](std::size_t j, const sums& x) -> sums {
     if constexpr (Symmetric) {
-      const float_vec g = value(lower0, j);
-      return {hn::Add(x.lower0, g), hn::Sub(x.lower1, g), hn::Sub(x.upper0, g), hn::Add(x.upper1, g)};
+      const std::size_t word = lower0[j];
+      const float_vec g = hn::Load(d, gamma + word * lanes);
+      const float_vec other = hn::Load(d, gamma + (complement - word) * lanes);
+      return {hn::Add(x.lower0, g), hn::Add(x.lower1, other), hn::Add(x.upper0, other), hn::Add(x.upper1, g)};
     } else {
       return {hn::Add(x.lower0, value(lower0, j)), hn::Add(x.lower1, value(lower1, j)),
               hn::Add(x.upper0, value(upper0, j)), hn::Add(x.upper1, value(upper1, j))};
@@ -97,22 +103,20 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
   };
   const float_vec none = hn::Set(d, unreached);
 
-  // alpha: depth t + 1 from depth t, in the tail only input 0. Each depth is stored as computed and
-  // shifted by its largest entry when the next step reads it, which stores it back shifted.
+  // alpha: depth t + 1 from depth t, in the tail only input 0, each step's branch values less the
+  // largest alpha of depth t.
   for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, alpha + s * lanes);
   float_vec top = hn::Zero(d);
   for (std::size_t t = 0; t < steps; ++t) {
-    branch_values(d, n, halves + t * n * lanes, gamma);
-    float* HWY_RESTRICT a = alpha + t * row;
-    float* HWY_RESTRICT next = a + row;
+    branch_values(d, n, halves + t * n * lanes, top, gamma);
+    const float* HWY_RESTRICT a = alpha + t * row;
+    float* HWY_RESTRICT next = alpha + (t + 1) * row;
     float_vec top0 = none;
     float_vec top1 = none;
     const bool tail = t >= k;
     for (std::size_t j = 0; j < half; ++j) {
-      const float_vec lower = hn::Sub(hn::Load(d, a + j * lanes), top);
-      const float_vec upper = hn::Sub(hn::Load(d, a + (j + half) * lanes), top);
-      hn::Store(lower, d, a + j * lanes);
-      hn::Store(upper, d, a + (j + half) * lanes);
+      const float_vec lower = hn::Load(d, a + j * lanes);
+      const float_vec upper = hn::Load(d, a + (j + half) * lanes);
       const sums x = branch_sums(j, {lower, lower, upper, upper});
       const float_vec even = combine<Combine>(d, x.lower0, x.upper0);
       const float_vec odd = tail ? none : combine<Combine>(d, x.lower1, x.upper1);
@@ -124,13 +128,14 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
     top = hn::Max(top0, top1);
   }
 
-  // beta from the end, shifted as alpha is, and each bit's LLR from alpha and beta one depth deeper.
+  // beta from the end, normalised as alpha is, and each bit's LLR from alpha and beta one depth
+  // deeper.
   float* HWY_RESTRICT later = beta;
   float* HWY_RESTRICT earlier = beta + row;
   for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, later + s * lanes);
   top = hn::Zero(d);
   for (std::size_t t = steps; t-- > 0;) {
-    branch_values(d, n, halves + t * n * lanes, gamma);
+    branch_values(d, n, halves + t * n * lanes, top, gamma);
     float_vec top0 = none;
     float_vec top1 = none;
     if (t < k) {
@@ -138,8 +143,8 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
       float_vec side0 = none;
       float_vec side1 = none;
       for (std::size_t j = 0; j < half; ++j) {
-        const float_vec even = hn::Sub(hn::Load(d, later + 2 * j * lanes), top);
-        const float_vec odd = hn::Sub(hn::Load(d, later + (2 * j + 1) * lanes), top);
+        const float_vec even = hn::Load(d, later + 2 * j * lanes);
+        const float_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);
         const float_vec x0 = hn::Add(hn::Load(d, a + 2 * j * lanes), even);
         const float_vec x1 = hn::Add(hn::Load(d, a + (2 * j + 1) * lanes), odd);
         side0 = hn::Max(side0, x0);
@@ -163,7 +168,7 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
       hn::Store(hn::Sub(side0, side1), d, llr_rows + t * lanes);
     } else {
       for (std::size_t j = 0; j < half; ++j) {
-        const float_vec even = hn::Sub(hn::Load(d, later + 2 * j * lanes), top);
+        const float_vec even = hn::Load(d, later + 2 * j * lanes);
         const sums x = branch_sums(j, {even, even, even, even});
         hn::Store(x.lower0, d, earlier + j * lanes);
         hn::Store(x.upper0, d, earlier + (j + half) * lanes);
@@ -180,6 +185,7 @@ template <max_star Combine>
 HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
                                float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
   const std::size_t lanes = hn::Lanes(float_tag());
+  static_assert(hn::MaxLanes(float_tag()) <= max_lanes);
   const std::size_t states = plan.states;
   const std::size_t k = plan.info_bits;
   const std::size_t values = plan.values();
@@ -190,12 +196,21 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
   float* HWY_RESTRICT terms = gamma + (std::size_t{1} << plan.n) * lanes;
   float* HWY_RESTRICT llr_rows = terms + states * lanes;
 
-  // The frames' half LLRs into lanes; lanes past the last frame hold zeros and decode harmlessly.
-  std::fill_n(halves, values * lanes, 0.0f);
-  for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t i = 0; i < values; ++i)
-      if (plan.sent == nullptr || plan.sent[i] != 0)
-        halves[i * lanes + f] = plan.half_llr_scale * received[f * values + i];
+  // The frames' half LLRs into lanes, gathered a value at a time; lanes past the last frame hold
+  // zeros and decode harmlessly.
+  const float_tag d;
+  const hn::RebindToSigned<float_tag> di;
+  const auto lane = hn::Iota(di, 0);
+  const auto live = hn::RebindMask(d, hn::Lt(lane, hn::Set(di, static_cast<std::int32_t>(frames))));
+  alignas(64) std::int32_t frame_starts[max_lanes];
+  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
+  const auto gather_index = hn::Load(di, frame_starts);
+  const float_vec scale = hn::Set(d, plan.half_llr_scale);
+  for (std::size_t i = 0; i < values; ++i) {
+    const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
+    const float_vec y = hn::GatherIndex(d, received + i, gather_index);
+    hn::Store(sent ? hn::IfThenElseZero(live, hn::Mul(scale, y)) : hn::Zero(d), d, halves + i * lanes);
+  }
 
   if (plan.symmetric)
     recursion<Combine, true>(plan, halves, alpha, beta, gamma, terms, llr_rows);

@@ -47,8 +47,7 @@ struct trellis_plan {
   float half_llr_scale = 0;   // a received value's half channel LLR is the value times this
   std::array<std::vector<std::uint8_t>, 4> pattern;
   // Every generator taps both the newest and the oldest input: then pattern[1] and pattern[2] are
-  // the complement of pattern[0] and pattern[3] equals it, and as a word's branch value is the
-  // negated one of its complement, each butterfly's branches are +-one value.
+  // the complement of pattern[0] and pattern[3] equals it, and the kernels read one table.
   bool symmetric = false;
   const std::uint8_t* sent = nullptr;  // per position of a frame, 1 when sent; null when all are
 
