@@ -25,12 +25,23 @@ namespace hn = hwy::HWY_NAMESPACE;
 using float_tag = hn::ScalableTag<float>;
 using float_vec = hn::Vec<float_tag>;
 
+// ln(1 + x) for x in [0, 1] as x q(x), q the degree-8 Chebyshev interpolant of ln(1 + x) / x: within
+// 1.1e-7 of ln(1 + x) in float (C library's log1p: 6e-8), without Highway's Log1p, whose
+// division and logarithm cost twice as much.
+HWY_INLINE float_vec log1p_unit(float_tag d, float_vec x) {
+  constexpr float q[] = {1.0f,          -0.49999502f, 0.33319271f,  -0.24844369f, 0.19111431f,
+                         -0.13674770f,  0.07836167f,  -0.02958851f, 0.00525346f};
+  float_vec sum = hn::Set(d, q[8]);
+  for (std::size_t i = 8; i-- > 0;) sum = hn::MulAdd(sum, x, hn::Set(d, q[i]));
+  return hn::Mul(sum, x);
+}
+
 template <max_star Combine>
 HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
   const float_vec larger = hn::Max(a, b);
   if constexpr (Combine == max_star::exact) {
     const float_vec distance = hn::Abs(hn::Sub(a, b));
-    const float_vec correction = hn::Log1p(d, hn::Exp(d, hn::Neg(distance)));
+    const float_vec correction = log1p_unit(d, hn::Exp(d, hn::Neg(distance)));
     return hn::Add(larger, hn::IfThenElseZero(hn::Lt(distance, hn::Set(d, negligible_distance)), correction));
   } else {
     return larger;
