@@ -78,9 +78,9 @@ noisy_frames transmit(const kernel_case& c, const puncture_pattern& puncture, do
   return out;
 }
 
-// Log-MAP: the kernels' exponential and logarithm are within a few ulps of the C library's and sum
-// each LLR's terms in one pass; over a frame the metrics' rounding differs by well under this.
-constexpr float exact_tolerance = 2e-4f;
+// Log-MAP: the kernels' exponential and ln(1 + x) are within a few ulps of the C library's, and
+// each LLR's terms are summed in one pass; the cases here differ by at most 2e-6 (1 + |L|).
+constexpr float exact_tolerance = 2e-5f;
 
 TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
   const std::vector<testing::target_kernels> targets = testing::kernels_of_every_target();
