@@ -4,9 +4,10 @@
 //  - max-log-MAP with the same additions in the same order, so every target gives the reference's
 //    LLRs bit for bit (max is exact in any order);
 //  - log-MAP with Highway's vector exponential and logarithm (hwy/contrib/math, within a few ulps
-//    of the C library's), and each LLR's two sides summed in one pass as M + ln sum e^(x - M) with
-//    M their largest term, where the reference combines term after term: the LLRs agree with the
-//    reference's to float rounding of the metrics, not bit for bit.
+//    of the C library's), ln(1 + e^-d) as a polynomial in e^-d (within 2 ulps of ln 2), and each
+//    LLR's two sides summed in one pass as M + ln sum e^(x - M) with M their largest term, where the
+//    reference combines term after term: the LLRs agree with the reference's to float rounding of
+//    the metrics (2e-6 relative in the per-target test), not bit for bit.
 // Highway compiles them once per target (forward_backward_kernels-inl.h); the decoder takes the
 // table of one target, by default the best one this processor runs, and owns the buffers.
 #pragma once
