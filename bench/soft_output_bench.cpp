@@ -1,7 +1,8 @@
 // The soft-output and list decoders beside the Viterbi decoders, through the catalogue, on the same
 // frames of the K = 7 code (171,133): 64 frames decoded per iteration, 1000 information bits each
-// at 3 dB; list-viterbi on 64 data bits with CRC16 at 2 dB for several list sizes. Compare the
-// Mbit/s within one run.
+// at 3 dB; list-viterbi on 64 data bits with CRC16 at 2 dB for several list sizes; the BCJR
+// decoders also with each instruction set's kernels (soft/bcjr/AVX2, ...). Compare the Mbit/s
+// within one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 
 #include "code/gauss_channel.h"
 #include "decoders/decoder_factory.h"
+#include "decoders/soft_output/forward_backward.h"
+#include "simd/simd_target.h"
+#include "tests/kernels_per_target.h"
 
 namespace convsim {
 namespace {
@@ -37,8 +41,8 @@ frames make_frames(std::size_t info_bits, double ebn0_db, std::optional<crc_code
   return f;
 }
 
-void decode_batches(benchmark::State& state, const char* name, const frames& f) {
-  const auto decoder = make_decoder(decoder_named(name), f.setting);
+void decode_batches(benchmark::State& state, const char* name, const frames& f,
+                    std::unique_ptr<frame_decoder> decoder) {
   const std::size_t k = f.setting.shape().info_bits;
   std::vector<std::uint8_t> bits(batch * k);
   std::vector<float> llrs(batch * k);
@@ -62,12 +66,22 @@ const bool registered = [] {
   for (const char* name : {"viterbi-simd", "viterbi", "bcjr", "max-log-map", "sova"})
     benchmark::RegisterBenchmark((std::string("soft/") + name).c_str(), [name](benchmark::State& state) {
       static const frames f = make_frames(1000, 3.0, std::nullopt, 1);
-      decode_batches(state, name, f);
+      decode_batches(state, name, f, make_decoder(decoder_named(name), f.setting));
     });
+  for (const testing::target_kernels& target : testing::kernels_of_every_target())
+    for (const auto& [name, combine] : {std::pair{"bcjr", max_star::exact}, std::pair{"max-log-map", max_star::max_log}})
+      benchmark::RegisterBenchmark(
+          (std::string("soft/") + name + "/" + simd_target_name(target.target)).c_str(),
+          [name, combine, kernels = target.forward_backward](benchmark::State& state) {
+            static const frames f = make_frames(1000, 3.0, std::nullopt, 1);
+            decode_batches(state, name, f,
+                           std::make_unique<forward_backward_decoder>(f.setting.code, f.setting.info_bits,
+                                                                      f.setting.receiver().es_n0(), combine, kernels));
+          });
   for (const std::size_t l : {1U, 4U, 16U, 256U})
     benchmark::RegisterBenchmark(("soft/list-viterbi/crc16/L=" + std::to_string(l)).c_str(), [l](benchmark::State& state) {
       const frames f = make_frames(64, 2.0, crc_code::parse("CRC16"), l);
-      decode_batches(state, "list-viterbi", f);
+      decode_batches(state, "list-viterbi", f, make_decoder(decoder_named("list-viterbi"), f.setting));
     });
   return true;
 }();

@@ -203,29 +203,42 @@ decoder_memory tail_biting_memory(const decoder_setting& setting) {
 }
 
 // The soft-output decoders see the channel's LLRs: for discrete levels those of the levels.
-template <typename Decoder, typename... Options>
-std::unique_ptr<frame_decoder> build_soft_output(const decoder_setting& setting, Options... options) {
-  return on_levels(std::make_unique<Decoder>(setting.code, setting.shape().info_bits, constants_of(setting),
-                                             setting.receiver().es_n0(), options..., setting.puncture),
+std::unique_ptr<frame_decoder> build_forward_backward(const decoder_setting& setting, max_star combine) {
+  return on_levels(std::make_unique<forward_backward_decoder>(setting.code, setting.shape().info_bits,
+                                                              setting.receiver().es_n0(), combine, setting.termination,
+                                                              setting.puncture),
                    setting);
 }
 
 std::unique_ptr<frame_decoder> build_bcjr(const decoder_setting& setting) {
-  return build_soft_output<forward_backward_decoder>(setting, max_star::exact);
+  return build_forward_backward(setting, max_star::exact);
 }
 
 std::unique_ptr<frame_decoder> build_max_log_map(const decoder_setting& setting) {
-  return build_soft_output<forward_backward_decoder>(setting, max_star::max_log);
+  return build_forward_backward(setting, max_star::max_log);
 }
 
 std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
-  return build_soft_output<sova_decoder>(setting, setting.termination);
+  return on_levels(std::make_unique<sova_decoder>(setting.code, setting.shape().info_bits, constants_of(setting),
+                                                  setting.receiver().es_n0(), setting.termination, setting.puncture),
+                   setting);
+}
+
+// The work space of a batch at the widest vectors (or of one frame for the scalar reference) and
+// a batch's LLRs, the mapped levels (a float per received value) and the decoder object.
+decoder_memory forward_backward_memory(const decoder_setting& setting) {
+  const frame_shape shape = setting.shape();
+  const std::size_t lanes = forward_backward_decoder::has_kernel(setting.code) ? fb_kernels::max_lanes : 1;
+  const std::uint64_t floats = fb_kernels::work_floats(static_cast<std::size_t>(shape.n), std::size_t{1} << shape.memory,
+                                                       shape.steps(), shape.info_bits, lanes) +
+                               lanes * shape.info_bits + shape.values();
+  return {0, floats * sizeof(float) + 4096};
 }
 
 // Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
-// one float per state and depth, and (SOVA) a decision bit per state and step and the best path;
-// the BCJR decoders' sign table and work rows, 2 n + 5 floats per state.
-decoder_memory soft_output_memory(const decoder_setting& setting) {
+// one float per state and depth and a few work rows of states, a decision bit per state and step
+// and the best path.
+decoder_memory sova_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
@@ -281,11 +294,11 @@ constexpr std::array<decoder_entry, 15> catalogue{{
     {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)", family::tail_biting, false,
      false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml, tail_biting_memory},
     {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false, viterbi_k,
-     build_bcjr, soft_output_memory},
+     build_bcjr, forward_backward_memory},
     {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
-     viterbi_k, build_max_log_map, soft_output_memory},
+     viterbi_k, build_max_log_map, forward_backward_memory},
     {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
-     build_sova, soft_output_memory},
+     build_sova, sova_memory},
     {"list-viterbi", "serial list Viterbi: the best of --list-size paths that passes --crc", family::list, false, false,
      viterbi_k, build_list_viterbi, list_viterbi_memory},
 }};
@@ -299,9 +312,6 @@ std::optional<std::string> unsupported_termination(const decoder_entry& entry, c
     return fmt::format("{} does not decode tail-biting frames; the decoders that do: wava, tb-ml", entry.name);
   if (!tail_biting && entry.family == family::tail_biting)
     return fmt::format("{} decodes tail-biting frames only (--termination tail-biting)", entry.name);
-  const bool zero_tail_only = entry.name == "bcjr" || entry.name == "max-log-map";
-  if (zero_tail_only && setting.termination != termination::zero_tail)
-    return fmt::format("{} decodes zero-tailed frames only", entry.name);
   if (setting.tier == decoder_tier::reference && setting.termination != termination::zero_tail)
     return std::string("the reference tier decodes only zero-tailed frames");
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include "code/gauss_channel-inl.h"
+#include "decoders/soft_output/forward_backward_kernels-inl.h"
 #include "decoders/viterbi/acs_kernel-inl.h"
 #include "decoders/viterbi/simd_viterbi_kernels-inl.h"
 #include "tests/kernels_per_target.h"
@@ -15,7 +16,8 @@ HWY_BEFORE_NAMESPACE();
 namespace convsim::HWY_NAMESPACE {
 
 void append_target_kernels(std::vector<testing::target_kernels>* out) {
-  out->push_back({HWY_TARGET, acs_kernel_table(), simd_kernels::HWY_NAMESPACE::kernel_table(), noise_kernel_table()});
+  out->push_back({HWY_TARGET, acs_kernel_table(), simd_kernels::HWY_NAMESPACE::kernel_table(), noise_kernel_table(),
+                  fb_kernels::HWY_NAMESPACE::kernel_table()});
 }
 
 }  // namespace convsim::HWY_NAMESPACE

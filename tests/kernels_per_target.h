@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/gauss_channel.h"
+#include "decoders/soft_output/forward_backward_kernels.h"
 #include "decoders/viterbi/acs_kernel.h"
 #include "decoders/viterbi/simd_viterbi_kernels.h"
 
@@ -18,6 +19,7 @@ struct target_kernels {
   acs_kernels acs;
   simd_kernels::kernel_set viterbi;
   noise_kernels noise;
+  fb_kernels::kernel_set forward_backward;
 };
 
 // Best first; the last is the scalar target.

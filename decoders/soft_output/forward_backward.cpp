@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace convsim {
 namespace {
 
-constexpr float unreached = -1e30f;
-
-// Beyond this distance ln(1 + e^-d) < 6e-8, under float's rounding of a metric of magnitude 1 or
-// more, and the logarithm and exponential are skipped.
-constexpr float negligible_distance = 16.6f;
+using fb_kernels::negligible_distance;
+using fb_kernels::unreached;
 
 template <max_star Combine>
 float combine(float a, float b) {
@@ -42,118 +40,131 @@ float reduce(std::size_t count, Value value) {
   return total;
 }
 
-void shift_by_largest(std::span<float> row) {
-  const float largest = reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
-  for (float& x : row) x -= largest;
+float largest(std::span<const float> row) {
+  return reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
 }
 
 }  // namespace
 
+bool forward_backward_decoder::has_kernel(const convolutional_code& code) {
+  return code.memory() <= fb_kernels::max_memory && code.n() <= fb_kernels::max_outputs;
+}
+
 forward_backward_decoder::forward_backward_decoder(const convolutional_code& code, std::size_t info_bits,
-                                                   const metric_constants& constants, double channel_es_n0,
-                                                   max_star combine, const puncture_pattern& puncture)
-    : frame_decoder({code.n(), code.memory(), info_bits, termination::zero_tail, 0, puncture}),
-      code_(code),
-      constants_(constants),
-      combine_(combine),
-      states_(std::size_t{1} << code.memory()),
-      half_llr_per_term_(0.5 * channel_es_n0 / constants.A) {
+                                                   double channel_es_n0, max_star combine, termination term,
+                                                   const puncture_pattern& puncture)
+    : forward_backward_decoder(code, info_bits, channel_es_n0, combine, fb_kernels::best_kernels(), term, puncture) {}
+
+forward_backward_decoder::forward_backward_decoder(const convolutional_code& code, std::size_t info_bits,
+                                                   double channel_es_n0, max_star combine,
+                                                   const std::optional<fb_kernels::kernel_set>& kernels,
+                                                   termination term, const puncture_pattern& puncture)
+    : frame_decoder({code.n(), code.memory(), info_bits, term, 0, puncture}), combine_(combine) {
+  if (term == termination::tail_biting)
+    throw std::invalid_argument("the BCJR decoders start from state 0: they take no tail-biting frames");
   if (code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
     throw code_error("the BCJR decoders take K up to " +
                      std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
                      std::to_string(code.constraint_length()));
-  // Branch j of block b: register 2j + (b & 1), plus states for the upper parent (b >= 2).
-  const std::size_t half = states_ / 2;
+  const std::size_t states = std::size_t{1} << code.memory();
+  const std::size_t half = states / 2;
+  plan_.n = static_cast<std::size_t>(code.n());
+  plan_.states = states;
+  plan_.steps = shape().steps();
+  plan_.info_bits = info_bits;
+  plan_.open_end = term == termination::truncated;
+  // gamma is half of 4 Es/N0 y per code bit
+  plan_.half_llr_scale = static_cast<float>(2.0 * channel_es_n0);
+  // Branch b of butterfly j: register 2 j + (b & 1), plus states for the upper parent (b >= 2).
   const std::span<const std::uint8_t> out = code.output_table();
-  sign_.resize(static_cast<std::size_t>(code.n()) * 2 * states_);
-  for (std::size_t bit = 0; bit < static_cast<std::size_t>(code.n()); ++bit)
-    for (std::size_t b = 0; b < 4; ++b)
-      for (std::size_t j = 0; j < half; ++j) {
-        const std::size_t reg = 2 * j + (b & 1U) + (b >= 2 ? states_ : 0);
-        sign_[bit * 2 * states_ + b * half + j] = ((out[reg] >> bit) & 1U) != 0 ? -1.0f : 1.0f;
-      }
-  gamma_.resize(2 * states_);
-  beta_.resize(2 * states_);
-  even_.resize(half);
-  odd_.resize(half);
+  for (std::size_t b = 0; b < 4; ++b) {
+    plan_.pattern[b].resize(half);
+    for (std::size_t j = 0; j < half; ++j) plan_.pattern[b][j] = out[2 * j + (b & 1U) + (b >= 2 ? states : 0)];
+  }
+  const unsigned complement = (1U << code.n()) - 1;
+  plan_.symmetric = true;
+  for (std::size_t j = 0; j < half; ++j)
+    plan_.symmetric = plan_.symmetric && plan_.pattern[1][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[2][j] == (plan_.pattern[0][j] ^ complement) &&
+                      plan_.pattern[3][j] == plan_.pattern[0][j];
+  if (!sent().empty()) plan_.sent = sent().data();
+  // Every state of every depth is extended once forward and once backward.
+  const auto per_pass = static_cast<std::int64_t>(plan_.steps * states);
+  effort_ = {4 * per_pass, 2 * per_pass, false};
+
+  if (kernels && has_kernel(code)) {
+    kernels_ = kernels;
+    work_ =
+        hwy::AllocateAligned<float>(fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes));
+    llrs_.resize(kernels_->lanes * info_bits);
+  }
+  gamma_.resize(std::size_t{1} << plan_.n);
+  beta_.resize(2 * states);
 }
 
-void forward_backward_decoder::branch_metrics(std::size_t step) {
-  const std::size_t n = static_cast<std::size_t>(code_.n());
-  const double* term = metrics_.added_terms(0).data() + step * n;
-  std::fill(gamma_.begin(), gamma_.end(), 0.0f);
-  for (std::size_t bit = 0; bit < n; ++bit) {
-    const auto half_llr = static_cast<float>(half_llr_per_term_ * term[bit]);
-    const float* __restrict sign = &sign_[bit * 2 * states_];
-    float* __restrict gamma = gamma_.data();
-    for (std::size_t i = 0; i < 2 * states_; ++i) gamma[i] += half_llr * sign[i];
+void forward_backward_decoder::branch_values(std::size_t step, float shift) {
+  const float* h = &halves_[step * plan_.n];
+  for (std::size_t w = 0; w < gamma_.size(); ++w) {
+    const auto term = [&](std::size_t bit) { return ((w >> bit) & 1U) != 0 ? -h[bit] : h[bit]; };
+    float g = term(0);
+    for (std::size_t bit = 1; bit < plan_.n; ++bit) g += term(bit);
+    gamma_[w] = g - shift;
   }
 }
 
-// The trellis in butterflies: the parents j and j + half share the children 2j and 2j + 1, so each
-// loop runs over j with every operand contiguous (gamma_ is laid out by block, see the
-// constructor), which the compiler vectorises for max-log-MAP.
+// The trellis in butterflies: the parents j and j + half share the children 2j and 2j + 1.
 template <max_star Combine>
 void forward_backward_decoder::run(std::span<float> llrs) {
-  const std::size_t k = shape().info_bits;
-  const std::size_t steps = shape().steps();
-  const std::size_t half = states_ / 2;
-  const float* __restrict lower0 = gamma_.data();
-  const float* __restrict lower1 = gamma_.data() + half;
-  const float* __restrict upper0 = gamma_.data() + 2 * half;
-  const float* __restrict upper1 = gamma_.data() + 3 * half;
+  const std::size_t k = plan_.info_bits;
+  const std::size_t steps = plan_.steps;
+  const std::size_t states = plan_.states;
+  const std::size_t half = states / 2;
+  const std::uint8_t* lower0 = plan_.pattern[0].data();
+  const std::uint8_t* lower1 = plan_.pattern[1].data();
+  const std::uint8_t* upper0 = plan_.pattern[2].data();
+  const std::uint8_t* upper1 = plan_.pattern[3].data();
+  const float* g = gamma_.data();
 
-  alpha_.assign((steps + 1) * states_, unreached);
+  alpha_.assign((steps + 1) * states, unreached);
   alpha_[0] = 0.0f;
+  float shift = 0.0f;
   for (std::size_t t = 0; t < steps; ++t) {
-    branch_metrics(t);
-    const float* __restrict a = &alpha_[t * states_];
-    float* next = &alpha_[(t + 1) * states_];
-    float* __restrict even = even_.data();
-    float* __restrict odd = odd_.data();
-    for (std::size_t j = 0; j < half; ++j) {
-      even[j] = combine<Combine>(a[j] + lower0[j], a[j + half] + upper0[j]);
-      odd[j] = combine<Combine>(a[j] + lower1[j], a[j + half] + upper1[j]);
-    }
+    branch_values(t, shift);
+    const float* a = &alpha_[t * states];
+    float* next = &alpha_[(t + 1) * states];
     const bool tail = t >= k;  // in the tail only input 0
     for (std::size_t j = 0; j < half; ++j) {
-      next[2 * j] = even_[j];
-      next[2 * j + 1] = tail ? unreached : odd_[j];
+      next[2 * j] = combine<Combine>(a[j] + g[lower0[j]], a[j + half] + g[upper0[j]]);
+      next[2 * j + 1] = tail ? unreached : combine<Combine>(a[j] + g[lower1[j]], a[j + half] + g[upper1[j]]);
     }
-    shift_by_largest({next, states_});
+    shift = largest({next, states});
   }
 
-  // beta, and each bit's LLR from alpha at its depth and beta one deeper.
+  // beta, and each bit's LLR from alpha and beta one depth deeper.
   float* later = beta_.data();
-  float* earlier = beta_.data() + states_;
-  std::fill_n(later, states_, unreached);
+  float* earlier = beta_.data() + states;
+  std::fill_n(later, states, plan_.open_end ? 0.0f : unreached);
   later[0] = 0.0f;
+  shift = 0.0f;
   for (std::size_t t = steps; t-- > 0;) {
-    branch_metrics(t);
-    const float* a = &alpha_[t * states_];
-    for (std::size_t j = 0; j < half; ++j) {
-      even_[j] = later[2 * j];
-      odd_[j] = later[2 * j + 1];
-    }
+    branch_values(t, shift);
     if (t < k) {
-      const float zero = reduce<Combine>(half, [&](std::size_t j) {
-        return combine<Combine>(a[j] + lower0[j] + even_[j], a[j + half] + upper0[j] + even_[j]);
-      });
-      const float one = reduce<Combine>(half, [&](std::size_t j) {
-        return combine<Combine>(a[j] + lower1[j] + odd_[j], a[j + half] + upper1[j] + odd_[j]);
-      });
-      llrs[t] = zero - one;
+      const float* a = &alpha_[(t + 1) * states];
+      const auto side = [&](std::size_t input) {
+        return reduce<Combine>(half, [&](std::size_t j) { return a[2 * j + input] + later[2 * j + input]; });
+      };
+      llrs[t] = side(0) - side(1);
       for (std::size_t j = 0; j < half; ++j) {
-        earlier[j] = combine<Combine>(even_[j] + lower0[j], odd_[j] + lower1[j]);
-        earlier[j + half] = combine<Combine>(even_[j] + upper0[j], odd_[j] + upper1[j]);
+        earlier[j] = combine<Combine>(later[2 * j] + g[lower0[j]], later[2 * j + 1] + g[lower1[j]]);
+        earlier[j + half] = combine<Combine>(later[2 * j] + g[upper0[j]], later[2 * j + 1] + g[upper1[j]]);
       }
     } else {
       for (std::size_t j = 0; j < half; ++j) {
-        earlier[j] = even_[j] + lower0[j];
-        earlier[j + half] = even_[j] + upper0[j];
+        earlier[j] = later[2 * j] + g[lower0[j]];
+        earlier[j + half] = later[2 * j] + g[upper0[j]];
       }
     }
-    shift_by_largest({earlier, states_});
+    shift = largest({earlier, states});
     std::swap(later, earlier);
   }
 }
@@ -162,15 +173,15 @@ std::optional<decode_outcome> forward_backward_decoder::decode_frame_with_llrs(s
                                                                                std::span<std::uint8_t> bits,
                                                                                std::span<float> llrs,
                                                                                const stop_request&) {
-  metrics_.prepare(metric_kind::mld, constants_, received, sent());
+  halves_.resize(received.size());
+  for (std::size_t i = 0; i < received.size(); ++i)
+    halves_[i] = plan_.sent == nullptr || plan_.sent[i] != 0 ? plan_.half_llr_scale * received[i] : 0.0f;
   if (combine_ == max_star::exact)
     run<max_star::exact>(llrs);
   else
     run<max_star::max_log>(llrs);
   for (std::size_t t = 0; t < bits.size(); ++t) bits[t] = llrs[t] < 0.0f ? 1 : 0;
-  // Every state of every depth is extended once forward and once backward.
-  const auto per_pass = static_cast<std::int64_t>(shape().steps() * states_);
-  return decode_outcome{4 * per_pass, 2 * per_pass, false};
+  return effort_;
 }
 
 std::optional<decode_outcome> forward_backward_decoder::decode_frame(std::span<const float> received,
@@ -178,6 +189,38 @@ std::optional<decode_outcome> forward_backward_decoder::decode_frame(std::span<c
                                                                      const stop_request& stop) {
   llrs_.resize(bits.size());
   return decode_frame_with_llrs(received, bits, llrs_, stop);
+}
+
+std::size_t forward_backward_decoder::decode_batches(std::span<const float> received, std::span<std::uint8_t> bits,
+                                                     std::span<float> llrs, std::span<decode_outcome> outcomes,
+                                                     const stop_request& stop) {
+  const auto decode_batch = combine_ == max_star::exact ? kernels_->exact : kernels_->max_log;
+  const std::size_t values = plan_.values();
+  const std::size_t k = plan_.info_bits;
+  const std::size_t frames = outcomes.size();
+  for (std::size_t first = 0; first < frames; first += kernels_->lanes) {
+    if (stop.load(std::memory_order_relaxed)) return first;
+    const std::size_t count = std::min(kernels_->lanes, frames - first);
+    float* batch_llrs = llrs.empty() ? llrs_.data() : llrs.data() + first * k;
+    decode_batch(plan_, received.data() + first * values, count, work_.get(), batch_llrs);
+    for (std::size_t i = 0; i < count * k; ++i) bits[first * k + i] = batch_llrs[i] < 0.0f ? 1 : 0;
+    std::fill_n(outcomes.begin() + static_cast<std::ptrdiff_t>(first), count, effort_);
+  }
+  return frames;
+}
+
+std::size_t forward_backward_decoder::decode_frames_with_llrs(std::span<const float> received,
+                                                              std::span<std::uint8_t> bits, std::span<float> llrs,
+                                                              std::span<decode_outcome> outcomes,
+                                                              const stop_request& stop) {
+  if (!kernels_) return frame_decoder::decode_frames_with_llrs(received, bits, llrs, outcomes, stop);
+  return decode_batches(received, bits, llrs, outcomes, stop);
+}
+
+std::size_t forward_backward_decoder::decode_frames(std::span<const float> received, std::span<std::uint8_t> bits,
+                                                    std::span<decode_outcome> outcomes, const stop_request& stop) {
+  if (!kernels_) return frame_decoder::decode_frames(received, bits, outcomes, stop);
+  return decode_batches(received, bits, {}, outcomes, stop);
 }
 
 }  // namespace convsim

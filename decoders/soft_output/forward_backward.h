@@ -1,23 +1,36 @@
 // The BCJR algorithm (Bahl, Cocke, Jelinek and Raviv, "Optimal decoding of linear codes for
-// minimizing symbol error rate", IEEE Trans. Inf. Theory IT-20, 1974) over a terminated frame, in
-// the log domain: forward metrics alpha, backward metrics beta and the branch metrics gamma are
-// log-likelihoods, combined by
+// minimizing symbol error rate", IEEE Trans. Inf. Theory IT-20, 1974) over a zero-tailed frame
+// (beta starts in state 0) or a truncated one (beta starts equal in every state), in the log domain: forward metrics
+// alpha, backward metrics beta and the branch metrics gamma are log-likelihoods, combined by
 //   log-MAP:     max*(a, b) = max(a, b) + ln(1 + e^-|a - b|), the exact Jacobian logarithm, so the
 //                LLRs are the exact a-posteriori ratios (to float rounding; the correction is
 //                skipped where it is below 6e-8, |a - b| > 16.6);
 //   max-log-MAP: max(a, b), so each LLR is the difference between the best path with the bit 0 and
 //                the best with the bit 1, and the hard decisions are those of the most likely path.
-// Each depth's alpha (and each beta row) is shifted by its largest entry, so no metric grows with
-// the frame; unreached states hold a large negative finite value, so max* never meets inf - inf.
+// Each step's branch values are shifted by the largest alpha of the depth it leaves (for beta, the
+// largest beta of the depth it comes from), so no metric grows with the frame: each depth's largest
+// entry stays within a branch value (and ln 2) of 0. Unreached states hold a large negative finite
+// value, so max* never meets inf - inf.
+// The LLR of the bit of step t combines alpha + beta over the states of depth t + 1 it leads to
+// (input 0: the even ones): alpha there already combines every branch into the state, so this is
+// the combination over the step's branches of alpha + gamma + beta.
 //
-// The channel LLR of a received value is the MLD metric's term (frame_metrics) times a fixed
-// factor: the term is 4 A y with A the Es/N0 of the metric's constants, the LLR 4 Es/N0 y of the
-// channel the receiver sees (the two differ only for a BSC given by its crossover). Behind
-// level_likelihood_decoder a discrete level's value gives its own ln(P(j|0) / P(j|1)).
+// The channel LLR of a received value is 4 Es/N0 y, Es/N0 that of the channel the receiver sees;
+// a branch's gamma is half the sum of its code bits' signed LLRs. Behind level_likelihood_decoder a
+// discrete level's value gives its own ln(P(j|0) / P(j|1)).
 //
 // A bit's hard decision is 1 where its LLR is below 0, else 0.
-// Memory: one float per state and depth (alpha), two rows of beta. Not thread-safe.
+//
+// Two paths: frames stored together are decoded in batches by the inter-frame SIMD kernels
+// (forward_backward_kernels.h: max-log-MAP bit for bit the reference's, log-MAP to float rounding)
+// when the code's memory is at most 8, a partial last batch padded; otherwise, or when built
+// without kernels, frame by frame by the scalar reference here.
+// Memory: per frame of a batch (x 16 frames with AVX-512), one float per state and depth (alpha)
+// and per received value and information bit, 4 (steps + 1) states + 4 (n steps + k) bytes, 270 kB
+// for K = 7, rate 1/2 and 1000 bits; the scalar reference the same for one frame. Not thread-safe.
 #pragma once
+
+#include <hwy/aligned_allocator.h>
 
 #include <optional>
 #include <span>
@@ -25,47 +38,60 @@
 
 #include "code/convolutional_code.h"
 #include "decoders/frame_decoder.h"
-#include "decoders/metrics/frame_metrics.h"
-#include "decoders/metrics/path_metrics.h"
+#include "decoders/soft_output/forward_backward_kernels.h"
 
 namespace convsim {
 
-enum class max_star { exact, max_log };
-
 class forward_backward_decoder final : public frame_decoder {
  public:
-  // `channel_es_n0` is the Es/N0 (a ratio) of the channel the values come from. Throws code_error
-  // when K exceeds convolutional_code::max_tabulated_constraint_length.
-  forward_backward_decoder(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
-                           double channel_es_n0, max_star combine, const puncture_pattern& puncture = {});
+  // True when the inter-frame kernels serve `code` (memory up to fb_kernels::max_memory).
+  static bool has_kernel(const convolutional_code& code);
+
+  // `channel_es_n0` is the Es/N0 (a ratio) of the channel the values come from. The kernels are
+  // those of the best instruction set this processor runs, or the given table of one Highway target
+  // (which must run here); nullopt, or a code without a kernel, decodes every frame with the scalar
+  // reference. Throws code_error when K exceeds convolutional_code::max_tabulated_constraint_length,
+  // std::invalid_argument for tail-biting frames.
+  forward_backward_decoder(const convolutional_code& code, std::size_t info_bits, double channel_es_n0,
+                           max_star combine, termination term = termination::zero_tail,
+                           const puncture_pattern& puncture = {});
+  forward_backward_decoder(const convolutional_code& code, std::size_t info_bits, double channel_es_n0,
+                           max_star combine, const std::optional<fb_kernels::kernel_set>& kernels,
+                           termination term = termination::zero_tail, const puncture_pattern& puncture = {});
 
   bool gives_llrs() const override { return true; }
+  std::size_t batch_frames() const override { return kernels_ ? kernels_->lanes : 1; }
 
  protected:
   std::optional<decode_outcome> decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
                                              const stop_request& stop) override;
   std::optional<decode_outcome> decode_frame_with_llrs(std::span<const float> received, std::span<std::uint8_t> bits,
                                                        std::span<float> llrs, const stop_request& stop) override;
+  std::size_t decode_frames(std::span<const float> received, std::span<std::uint8_t> bits,
+                            std::span<decode_outcome> outcomes, const stop_request& stop) override;
+  std::size_t decode_frames_with_llrs(std::span<const float> received, std::span<std::uint8_t> bits,
+                                      std::span<float> llrs, std::span<decode_outcome> outcomes,
+                                      const stop_request& stop) override;
 
  private:
+  // The kernels' batches; LLRs into llrs_ when `llrs` is empty.
+  std::size_t decode_batches(std::span<const float> received, std::span<std::uint8_t> bits, std::span<float> llrs,
+                             std::span<decode_outcome> outcomes, const stop_request& stop);
   template <max_star Combine>
   void run(std::span<float> llrs);
-  // Fills gamma_ with the branch log-likelihood of each output word at `step`.
-  void branch_metrics(std::size_t step);
+  // Fills gamma_ with the branch value of each output word at `step`, less `shift`.
+  void branch_values(std::size_t step, float shift);
 
-  convolutional_code code_;
-  metric_constants constants_;
   max_star combine_;
-  std::size_t states_;
-  double half_llr_per_term_;  // gamma per MLD term: half the channel LLR
-  frame_metrics metrics_;
-  std::vector<float> sign_;   // per code bit, +1 or -1 for each branch in gamma_'s order
-  std::vector<float> gamma_;  // the current step's branch log-likelihoods, four blocks of states / 2
-  std::vector<float> even_;   // per butterfly: the even child's value, then the odd one's
-  std::vector<float> odd_;
-  std::vector<float> alpha_;  // (steps + 1) x states
-  std::vector<float> beta_;   // depth t + 1, then depth t
-  std::vector<float> llrs_;   // when the caller wants bits only
+  fb_kernels::trellis_plan plan_;
+  decode_outcome effort_;
+  std::optional<fb_kernels::kernel_set> kernels_;
+  hwy::AlignedFreeUniquePtr<float[]> work_;  // the kernels' batch
+  std::vector<float> halves_;                // the scalar reference's: per received value, half its channel LLR
+  std::vector<float> gamma_;                 // per output word
+  std::vector<float> alpha_;                 // (steps + 1) x states
+  std::vector<float> beta_;                  // depth t + 1, then depth t
+  std::vector<float> llrs_;                  // when the caller wants bits only: a frame's, or a batch's
 };
 
 }  // namespace convsim

@@ -27,7 +27,9 @@ namespace convsim {
 
 class sova_decoder final : public frame_decoder {
  public:
-  // As forward_backward_decoder's constructor.
+  // `channel_es_n0` is the Es/N0 (a ratio) of the channel the values come from, `constants` the MLD
+  // metric's, whose differences it scales to LLRs. Throws code_error when K exceeds
+  // convolutional_code::max_tabulated_constraint_length.
   sova_decoder(const convolutional_code& code, std::size_t info_bits, const metric_constants& constants,
                double channel_es_n0, termination term = termination::zero_tail, const puncture_pattern& puncture = {});
 

@@ -65,7 +65,9 @@ TEST(PuncturedDecoders, NoiselessFramesDecodeExactlyWhateverTheUnsentPositionsHo
         // falls while the few code bits a high-rate pattern sends hardly push wrong paths below it:
         // stack2 may meet its node limit on a noiseless frame (as it does unpunctured on noisy frames
         // below about 5 dB) and then delivers its furthest path, which must still be the right one.
-        if (entry.name != "stack2") EXPECT_FALSE(outcome.reached_limit) << label;
+        if (entry.name != "stack2") {
+          EXPECT_FALSE(outcome.reached_limit) << label;
+        }
       }
     }
   }

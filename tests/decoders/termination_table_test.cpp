@@ -53,12 +53,6 @@ TEST(TerminationTable, NoiselessFramesDecodeExactlyOrTheDecoderRefuses) {
               << *problem;
           continue;
         }
-        const bool zero_tail_only = entry.name == "bcjr" || entry.name == "max-log-map";
-        if (t == termination::truncated && zero_tail_only) {
-          ASSERT_TRUE(problem) << label;
-          EXPECT_NE(problem->find("zero-tailed frames only"), std::string::npos) << *problem;
-          continue;
-        }
         ASSERT_FALSE(problem) << label << ": " << *problem;
         const std::unique_ptr<frame_decoder> decoder = make_decoder(entry, setting);
         const frame_shape shape = setting.shape();

@@ -63,7 +63,7 @@ TEST(Views, ATimeCappedPointIsMarkedInTheTableTheCsvAndThePlot) {
   EXPECT_EQ(cell(2, "ber_interval_method"), clustered_interval_name);
 
   // The curve's data block: columns 10 and 11 hold the marked point's BER and FER, NaN elsewhere.
-  const std::string script = plot_script(settings, description, summary, {"e.png", "f.png"});
+  const std::string script = plot_script(settings, description, summary, {"e.png", "f.png", "png", std::nullopt});
   const std::size_t block = script.find("$decoder0 << EOD\n");
   ASSERT_NE(block, std::string::npos);
   const std::vector<std::string> rows = fields(script.substr(block), '\n');
@@ -80,7 +80,7 @@ TEST(Views, ATimeCappedPointIsMarkedInTheTableTheCsvAndThePlot) {
 
   campaign_summary finished_only = summary;
   finished_only.points[1].timed_out = false;
-  EXPECT_EQ(plot_script(settings, description, finished_only, {"e.png", "f.png"}).find("--max-time"),
+  EXPECT_EQ(plot_script(settings, description, finished_only, {"e.png", "f.png", "png", std::nullopt}).find("--max-time"),
             std::string::npos);
 }
 
@@ -112,7 +112,7 @@ struct hand_built {
     summary = summarise_campaign(settings, description, result);
   }
 
-  std::string script() const { return plot_script(settings, description, summary, {"e.png", "f.png"}); }
+  std::string script() const { return plot_script(settings, description, summary, {"e.png", "f.png", "png", std::nullopt}); }
 };
 
 // How the key draws `decoder`: the style of its entry ("lc rgb '#...' pt .. ps .. lw ..").
@@ -225,7 +225,7 @@ TEST(Plots, AnEffortPlotWithNothingToDrawIsLeftOut) {
     hand_built campaign("171,133", c.decoders);
     if (!c.simulated) campaign.summary.points.clear();
     EXPECT_EQ(effort_plot_omitted(campaign.settings, campaign.summary), c.reason);
-    const plot_files files{"e.png", c.reason ? std::nullopt : std::optional<std::string>("f.png")};
+    const plot_files files{"e.png", c.reason ? std::nullopt : std::optional<std::string>("f.png"), "png", std::nullopt};
     const std::string script = plot_script(campaign.settings, campaign.description, campaign.summary, files);
     EXPECT_NE(script.find("set output 'e.png'"), std::string::npos);
     EXPECT_EQ(script.find("set output 'f.png'") != std::string::npos, !c.reason);
@@ -242,7 +242,7 @@ TEST(Plots, TheFormatChoosesTheTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     const std::string script =
-        plot_script(campaign.settings, campaign.description, campaign.summary, {"e", "f", c.format});
+        plot_script(campaign.settings, campaign.description, campaign.summary, {"e", "f", c.format, std::nullopt});
     const std::size_t first = script.find(c.terminal);
     const std::size_t second = script.find(c.terminal, first + 1);
     ASSERT_NE(second, std::string::npos);

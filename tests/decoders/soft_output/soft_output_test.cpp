@@ -29,18 +29,19 @@ struct frame {
 };
 
 decoder_setting setting_of(const std::string& octal, std::size_t info_bits, double ebn0_db,
-                           channel_setting channel = {}) {
+                           channel_setting channel = {}, termination term = termination::zero_tail) {
   decoder_settings settings{convolutional_code::from_octal(octal)};
   settings.info_bits = info_bits;
   settings.channel = channel;
+  settings.termination = term;
   return at_ebn0(settings, ebn0_db);
 }
 
 frame make_frame(const decoder_setting& s, std::uint64_t seed, std::uint64_t index) {
   const frame_shape shape = s.shape();
   frame f{std::vector<std::uint8_t>(shape.info_bits), std::vector<float>(shape.values())};
-  transmit_frame(s.code, {seed, 0, index}, static_cast<float>(noise_sigma(s.ebn0_db, shape.rate())), f.info,
-                 f.received);
+  transmit_frame(s.code, {seed, 0, index}, static_cast<float>(noise_sigma(s.ebn0_db, shape.rate())), f.info, f.received,
+                 s.termination);
   if (s.channel.kind != channel_kind::soft) s.receiver().deliver(f.received, f.received);
   return f;
 }
@@ -66,7 +67,8 @@ std::unique_ptr<frame_decoder> build(const char* name, const decoder_setting& s)
   return make_decoder(decoder_named(name), s);
 }
 
-// Every message's log-likelihood, from the channel's own description: on the soft channel
+// Every message's log-likelihood over the frame and its tail, if it has one, from the channel's own
+// description: on the soft channel
 // sum x y / sigma^2 (x = +1 for code bit 0), on a discrete one sum ln P(level | code bit). Then per
 // bit the log-sum (exact) or the largest (max-log) over the messages with that bit 0, minus the same
 // with it 1.
@@ -110,23 +112,26 @@ struct enumeration_case {
 
 class enumeration_test : public ::testing::TestWithParam<enumeration_case> {};
 
-// Float forward-backward against double enumeration: agreement to 1e-3 relative plus 1e-3 absolute.
+// Float forward-backward against double enumeration: agreement to 1e-3 relative plus 1e-3 absolute,
+// in zero-tailed and truncated frames.
 TEST_P(enumeration_test, llrs_equal_the_enumerated_ratios) {
   const enumeration_case& c = GetParam();
-  for (const std::size_t k : {1U, 5U, 12U}) {
-    for (const double ebn0 : {-3.0, 1.0, 4.0, 8.0}) {
-      const decoder_setting s = setting_of("7,5", k, ebn0, c.channel);
-      const auto decoder = build(c.decoder, s);
-      for (std::uint64_t f = 0; f < 4; ++f) {
-        const frame fr = make_frame(s, 11, f);
-        const decoded d = run(*decoder, fr.received);
-        const std::vector<double> expected = enumerated_llrs(s, fr.received, c.max_log);
-        for (std::size_t t = 0; t < k; ++t)
-          EXPECT_NEAR(d.llrs[t], expected[t], 1e-3 + 1e-3 * std::abs(expected[t]))
-              << c.decoder << " k=" << k << " Eb/N0=" << ebn0 << " frame " << f << " bit " << t;
+  for (const termination term : {termination::zero_tail, termination::truncated})
+    for (const std::size_t k : {1U, 5U, 12U}) {
+      for (const double ebn0 : {-3.0, 1.0, 4.0, 8.0}) {
+        const decoder_setting s = setting_of("7,5", k, ebn0, c.channel, term);
+        const auto decoder = build(c.decoder, s);
+        for (std::uint64_t f = 0; f < 4; ++f) {
+          const frame fr = make_frame(s, 11, f);
+          const decoded d = run(*decoder, fr.received);
+          const std::vector<double> expected = enumerated_llrs(s, fr.received, c.max_log);
+          for (std::size_t t = 0; t < k; ++t)
+            EXPECT_NEAR(d.llrs[t], expected[t], 1e-3 + 1e-3 * std::abs(expected[t]))
+                << c.decoder << " " << termination_name(term) << " k=" << k << " Eb/N0=" << ebn0 << " frame " << f
+                << " bit " << t;
+        }
       }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +172,9 @@ TEST(soft_output, decisions_follow_the_viterbi_path) {
       ASSERT_EQ(so.bits, v.bits) << p.code << " Eb/N0=" << p.ebn0 << " frame " << f;
       for (std::size_t t = 0; t < p.info_bits; ++t) {
         const float tie = 1e-4f * (1.0f + std::abs(ml.llrs[t]));
-        if (std::abs(ml.llrs[t]) > tie) ASSERT_EQ(ml.bits[t], v.bits[t]) << p.code << " frame " << f << " bit " << t;
+        if (std::abs(ml.llrs[t]) > tie) {
+          ASSERT_EQ(ml.bits[t], v.bits[t]) << p.code << " frame " << f << " bit " << t;
+        }
         ASSERT_GE(std::abs(so.llrs[t]), std::abs(ml.llrs[t]) - tie) << p.code << " frame " << f << " bit " << t;
         ASSERT_EQ(so.llrs[t] < 0, so.bits[t] == 1);
       }
