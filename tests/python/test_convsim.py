@@ -321,7 +321,7 @@ def test_wrong_types_and_nan_settings_raise():
 
 
 def test_decoding_releases_the_gil():
-    _, received = convsim.Channel(ebn0=4.0).frames(20000)
+    _, received = convsim.Channel(ebn0=4.0).frames(60000)  # some 0.3 s of decoding
     decoder = convsim.Decoder("viterbi", ebn0=4.0)
 
     def count_while(worker):
