@@ -107,11 +107,23 @@ inline decoder_memory memory_for(std::string_view name, decoder_tier tier, decod
   return decoder_memory_bound(decoder_named(name), setting);
 }
 
+// Whether AddressSanitizer instruments this build: gcc says so by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define CONVSIM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONVSIM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef CONVSIM_ADDRESS_SANITIZER
+#define CONVSIM_ADDRESS_SANITIZER 0
+#endif
+
 // The frames a long cross-check runs: all of them in optimised builds, a quarter under the
 // sanitizers, which look for memory faults (that any frame shows) and run each frame many times
 // slower; the agreement over every frame is checked in the optimised build.
 constexpr int frames_for_build(int frames) {
-#if defined(__SANITIZE_ADDRESS__)
+#if CONVSIM_ADDRESS_SANITIZER
   return frames / 4;
 #else
   return frames;

@@ -765,7 +765,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       // An erased frame says so.
       {{"decode", "--decoders", "stack", "--node-limit", "5", "@frame.txt"}, 0, {}, {"0 stack 10 ", " reached_limit\n"}},
   };
-#if !defined(__SANITIZE_ADDRESS__)
+#if !CONVSIM_ADDRESS_SANITIZER
   // The decoder's reservation for 2^32 nodes fails: one line, no exception. (AddressSanitizer's
   // operator new ends the process instead of throwing std::bad_alloc.)
   cases.push_back(guarded({"decode", "--decoders", "stack1", "--node-limit", "4294967294", "@frame.txt"}, 71,
