@@ -62,12 +62,16 @@ classic_frame make_classic_frame(std::uint32_t seed, double ebn0_db, bool three_
 }
 
 // One exact array Viterbi decoder per instruction set this processor runs, each with the
-// add-compare-select kernel of its target.
+// add-compare-select kernel of its target (without the per-target tests, the best target's alone).
 std::vector<std::unique_ptr<frame_decoder>> viterbi_per_kernel(const convolutional_code& code, std::size_t info_bits,
                                                                const metric_constants& constants) {
   std::vector<std::unique_ptr<frame_decoder>> decoders;
+#if CONVSIM_TARGET_TESTS
   for (const testing::target_kernels& target : testing::kernels_of_every_target())
     decoders.push_back(std::make_unique<array_viterbi>(code, info_bits, constants, target.acs));
+#else
+  decoders.push_back(std::make_unique<array_viterbi>(code, info_bits, constants));
+#endif
   return decoders;
 }
 
