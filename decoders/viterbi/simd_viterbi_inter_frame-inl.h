@@ -77,6 +77,21 @@ HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper, hn::Mask
   }
 }
 
+// The survivor alone, by the same rule, for a caller that finds its decisions apart. With mask
+// registers, modular metrics add min(upper - lower, 0), as a signed 8-bit difference, to lower:
+// three one-cycle instructions on the critical path of the single-frame recursion, where a compare
+// into a mask register and a blend take longer.
+template <bool Modular, class D>
+HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper) {
+  if constexpr (Modular && HWY_TARGET <= HWY_AVX3) {
+    const hn::RebindToSigned<D> di;
+    return hn::Add(lower, hn::BitCast(d, hn::Min(hn::BitCast(di, hn::Sub(upper, lower)), hn::Zero(di))));
+  } else {
+    hn::Mask<D> kept_upper;
+    return survivor<Modular>(d, lower, upper, kept_upper);
+  }
+}
+
 // Inter-frame decisions: for step t and each group g of eight children, one byte per lane whose
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
 // of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
@@ -101,6 +116,11 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
           (Symmetric && w > 0 ? (w == 3 ? plan.pattern[0][j] : complement ^ plan.pattern[0][j]) : plan.pattern[w][j]) *
           lanes);
 
+  // Targets with mask registers select under a mask in one instruction.
+  constexpr bool MaskRegisters = HWY_TARGET <= HWY_AVX3;
+  std::array<V, 8> bit;
+  for (std::size_t i = 0; i < bit.size(); ++i) bit[i] = hn::Set(d, static_cast<std::uint8_t>(1U << i));
+
   std::uint8_t* HWY_RESTRICT metric = metrics;
   std::uint8_t* HWY_RESTRICT next = metrics + states * lanes;
   hn::Store(hn::Zero(d), d, metric);
@@ -115,31 +135,42 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
     for (std::size_t first = 0; first < half; first += Group) {
-      // kept upper parent, the last child first: doubling shifts the bits so far up by one
-      V kept_upper = hn::Zero(d);
+      // Decision bits, set where a child kept its lower parent. With AVX-512's mask registers a
+      // lost bit is one masked subtraction from all ones; elsewhere the byte of kept upper parents
+      // is built by doubling, the last child first, and inverted at the end.
+      V kept = MaskRegisters ? hn::Set(d, 0xFF) : hn::Zero(d);
       for (std::size_t b = Group; b-- > 0;) {
         const std::size_t j = first + b;
         const V lower = hn::Load(d, metric + j * lanes);
         const V upper = hn::Load(d, metric + (j + half) * lanes);
         // add branch metrics
         const auto add = [](V m, V c) { return Modular ? hn::Add(m, c) : hn::SaturatedAdd(m, c); };
-        const V lower0 = add(lower, hn::Load(d, cost + offset[j][0]));
-        const V lower1 = add(lower, hn::Load(d, cost + offset[j][2]));
+        // A symmetric butterfly's branches cost c and its complement's c' crosswise: two loads
+        // instead of four, which matters as the loop is bound by its loads.
+        const V cost0 = hn::Load(d, cost + offset[j][0]);
+        const V cost2 = hn::Load(d, cost + offset[j][2]);
+        const V lower0 = add(lower, cost0);
+        const V lower1 = add(lower, cost2);
         if constexpr (decltype(warm_up)::value) {
           hn::Store(lower0, d, next + 2 * j * lanes);
           hn::Store(lower1, d, next + (2 * j + 1) * lanes);
           continue;
         }
-        const V upper0 = add(upper, hn::Load(d, cost + offset[j][1]));
-        const V upper1 = add(upper, hn::Load(d, cost + offset[j][3]));
+        const V upper0 = add(upper, Symmetric ? cost2 : hn::Load(d, cost + offset[j][1]));
+        const V upper1 = add(upper, Symmetric ? cost0 : hn::Load(d, cost + offset[j][3]));
         // compare and select
         hn::Mask<decltype(d)> upper_won0, upper_won1;
         hn::Store(survivor<Modular>(d, lower0, upper0, upper_won0), d, next + 2 * j * lanes);
         hn::Store(survivor<Modular>(d, lower1, upper1, upper_won1), d, next + (2 * j + 1) * lanes);
-        kept_upper = hn::Sub(hn::Add(kept_upper, kept_upper), hn::VecFromMask(d, upper_won1));
-        kept_upper = hn::Sub(hn::Add(kept_upper, kept_upper), hn::VecFromMask(d, upper_won0));
+        if constexpr (MaskRegisters) {
+          kept = hn::IfThenElse(upper_won1, hn::Sub(kept, bit[2 * b + 1]), kept);
+          kept = hn::IfThenElse(upper_won0, hn::Sub(kept, bit[2 * b]), kept);
+        } else {
+          kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won1));
+          kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won0));
+        }
       }
-      hn::Store(hn::Not(kept_upper), d, step_decisions + first / 4 * lanes);
+      hn::Store(MaskRegisters ? kept : hn::Not(kept), d, step_decisions + first / 4 * lanes);
     }
     // renormalise saturating metrics (as in the single-frame layout)
     if constexpr (!Modular) {

@@ -127,8 +127,22 @@ inline void quantise_batch(const trellis_plan& plan, const float* HWY_RESTRICT r
 #else
   const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::int8_t>());
   const std::size_t symbol_rows = round_up_16(symbols_per_frame);
-  for (std::size_t f = 0; f < frames; ++f)
-    quantise_row(plan, received + f * symbols_per_frame, symbols_per_frame, rows + f * symbol_rows);
+  // A frame followed by enough of the next one is quantised in whole vectors, reading on into the
+  // next frame (finite values too): the rows past a frame's values are never read by the
+  // recursion, and a punctured plan's mask is 0 there. Copying a frame's last values apart instead
+  // costs a stalled store-to-load forwarding per frame.
+  const std::size_t end = frames * symbols_per_frame;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float* frame = received + f * symbols_per_frame;
+    if (f * symbols_per_frame + symbol_rows <= end) {
+      if (plan.sent != nullptr)
+        quantise_padded<true>(plan, frame, plan.sent, symbol_rows, rows + f * symbol_rows);
+      else
+        quantise_padded<false>(plan, frame, nullptr, symbol_rows, rows + f * symbol_rows);
+    } else {
+      quantise_row(plan, frame, symbols_per_frame, rows + f * symbol_rows);
+    }
+  }
   std::memset(rows + frames * symbol_rows, 0, (lanes - frames) * symbol_rows);
   for (std::size_t g = 0; g < lanes; g += transpose_size)
     for (std::size_t c = 0; c < symbol_rows; c += transpose_size)

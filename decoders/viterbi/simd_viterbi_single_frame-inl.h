@@ -153,9 +153,7 @@ void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pai
       } else {
         const V upper0 = add(metric[pairs + v], look_up(d, pattern[1][v]));
         const V upper1 = add(metric[pairs + v], look_up(d, pattern[3][v]));
-        hn::Mask<decltype(d)> upper_won0, upper_won1;
-        zip(d, survivor<Modular>(d, lower0, upper0, upper_won0), survivor<Modular>(d, lower1, upper1, upper_won1),
-            next[2 * v], next[2 * v + 1]);
+        zip(d, survivor<Modular>(d, lower0, upper0), survivor<Modular>(d, lower1, upper1), next[2 * v], next[2 * v + 1]);
       }
       for (std::size_t h = 0; h < 2; ++h) {
         const auto kept_lower = hn::Eq(next[2 * v + h], h == 0 ? lower_lo : lower_hi);
