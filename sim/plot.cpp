@@ -31,7 +31,7 @@ std::string quoted(const std::string& text) {
 // A title in double quotes, with gnuplot's enhanced-text specials escaped. A backquote is escaped
 // too: inside double quotes gnuplot would otherwise run the text between two of them as a shell
 // command. Control characters, which could end the command, are left out.
-std::string title(const std::string& text) {
+std::string title(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
@@ -40,6 +40,13 @@ std::string title(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+// A title whose plain text is escaped as above, followed by our own enhanced-text markup.
+std::string title(std::string_view text, std::string_view markup) {
+  std::string out = title(text);
+  out.insert(out.size() - 1, markup);
+  return out;
 }
 
 constexpr double bound_step_db = 0.05;
@@ -609,7 +616,7 @@ std::string calibration_plot(const campaign_settings& settings, const campaign_s
     plots.push_back(fmt::format("${} using 1:2 with linespoints {} title {}", name, style.line(),
                                 title(fmt::format("{}: measured BER", settings.decoders[d]->name))));
     plots.push_back(fmt::format("${} using 1:3 with linespoints {} dt 2 title {}", name, style.line(),
-                                title(fmt::format("{}: mean of 1/(1 + e^{{|L|}})", settings.decoders[d]->name))));
+                                title(settings.decoders[d]->name, ": mean of 1/(1 + e^{|L|})")));
   }
   script += "set logscale y\nset format y '10^{%L}'\nset grid\nset key outside right top Left reverse\n";
   script += fmt::format("set xlabel 'E_b/N_0 (dB)'\nset ylabel 'bit error rate'\nset yrange [{}:1]\n",

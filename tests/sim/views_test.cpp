@@ -252,5 +252,16 @@ TEST(Plots, TheFormatChoosesTheTerminal) {
   }
 }
 
+// The calibration plot's key sets the prediction in gnuplot's enhanced text (e to the power |L|),
+// while a decoder's name stays plain text.
+TEST(Plots, TheCalibrationKeyWritesThePowerAsMarkup) {
+  hand_built campaign("171,133", {"bcjr"});
+  for (point_summary& point : campaign.summary.points) point.decoders[0].predicted_ber = 0.01;
+  const std::string script = plot_script(campaign.settings, campaign.description, campaign.summary,
+                                         {"e.png", std::nullopt, "png", std::optional<std::string>("c.png")});
+  EXPECT_NE(script.find("title \"bcjr: mean of 1/(1 + e^{|L|})\""), std::string::npos);
+  EXPECT_EQ(script.find("e\\\\^"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace convsim
