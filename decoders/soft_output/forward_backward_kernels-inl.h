@@ -25,27 +25,88 @@ namespace hn = hwy::HWY_NAMESPACE;
 using float_tag = hn::ScalableTag<float>;
 using float_vec = hn::Vec<float_tag>;
 
-// ln(1 + x) for x in [0, 1] as x q(x), q the degree-8 Chebyshev interpolant of ln(1 + x) / x: within
-// 1.1e-7 of ln(1 + x) in float (C library's log1p: 6e-8), without Highway's Log1p, whose
-// division and logarithm cost twice as much.
-HWY_INLINE float_vec log1p_unit(float_tag d, float_vec x) {
-  constexpr float q[] = {1.0f,         -0.49999502f, 0.33319271f,  -0.24844369f, 0.19111431f,
-                         -0.13674770f, 0.07836167f,  -0.02958851f, 0.00525346f};
-  float_vec sum = hn::Set(d, q[8]);
-  for (std::size_t i = 8; i-- > 0;) sum = hn::MulAdd(sum, x, hn::Set(d, q[i]));
-  return hn::Mul(sum, x);
+// ln(1 + e^-d) for d in [0, 16.6) without an exponential or a logarithm: a degree-6 polynomial in
+// u = d - i on each unit interval [i, i + 1) (the last, i = 15, reaching to 16.6), its coefficients
+// picked lane by lane from 16-entry tables. Each polynomial interpolates the function at the 7
+// Chebyshev nodes of its interval; evaluated in float with fused multiply-adds the whole is within
+// 5.7e-8 of ln(1 + e^-d) (the C library's log1p(exp(-d)) in float: 5.6e-8).
+alignas(64) inline constexpr float correction_table[7][16] = {
+    {0.693147182f, 0.313261688f, 0.126928017f, 0.048587352f, 0.0181499273f, 0.00671534846f, 0.00247568521f,
+     0.000911466428f, 0.000335406367f, 0.000123402191f, 4.53988978e-05f, 1.67015605e-05f, 6.14419332e-06f,
+     2.26032671e-06f, 8.31528382e-07f, 3.05902176e-07f},
+    {-0.499999166f, -0.268941313f, -0.119203135f, -0.0474259071f, -0.0179862007f, -0.00669284351f, -0.00247261976f,
+     -0.000911049836f, -0.000335349614f, -0.000123394391f, -4.53977991e-05f, -1.67013968e-05f, -6.14416513e-06f,
+     -2.2603208e-06f, -8.31526734e-07f, -3.05896037e-07f},
+    {0.124986865f, 0.0983043239f, 0.0525002405f, 0.0225888826f, 0.00883120671f, 0.00332390633f, 0.00123319926f,
+     0.000455088739f, 0.000167610604f, 6.16866164e-05f, 2.2696775e-05f, 8.35015544e-06f, 3.07191544e-06f,
+     1.13010333e-06f, 4.1574296e-07f, 1.5288856e-07f},
+    {7.71541891e-05f, -0.0151315881f, -0.013347988f, -0.00681872293f, -0.00283701997f, -0.00109243952f,
+     -0.000408715947f, -0.000151294371f, -5.57853855e-05f, -2.05395536e-05f, -7.55841666e-06f, -2.78090238e-06f,
+     -1.02307968e-06f, -3.76375766e-07f, -1.38461687e-07f, -5.07439815e-08f},
+    {-0.00541989645f, -0.00151207263f, 0.00167958147f, 0.00138274347f, 0.000655532931f, 0.000263812661f,
+     0.000100269943f, 3.73307266e-05f, 1.37936231e-05f, 5.08258654e-06f, 1.87088938e-06f, 6.88412058e-07f,
+     2.53272987e-07f, 9.31766735e-08f, 3.42781554e-08f, 1.23007489e-08f},
+    {0.000284376205f, 0.00110915455f, 8.15990934e-05f, -0.000173629378f, -0.000108461791f, -4.70783343e-05f,
+     -1.83542634e-05f, -6.89555372e-06f, -2.55630653e-06f, -9.4307012e-07f, -3.47296179e-07f, -1.27811873e-07f,
+     -4.702596e-08f, -1.73007759e-08f, -6.36472075e-09f, -2.11113105e-09f},
+    {0.00018519639f, -0.000162164724f, -5.09607089e-05f, 9.20830371e-06f, 1.03640477e-05f, 4.9790151e-06f,
+     2.00205955e-06f, 7.60229568e-07f, 2.82915181e-07f, 1.04519145e-07f, 3.85101373e-08f, 1.41751704e-08f,
+     5.21584775e-09f, 1.91895122e-09f, 7.05962788e-10f, 1.94755143e-10f}};
+
+using int_tag = hn::RebindToSigned<float_tag>;
+
+// Entry `index` (0 to 15) of a 16-float table in each lane: a permute when a vector holds the
+// table, two and a blend when it holds half, else a gather.
+HWY_INLINE float_vec lookup(float_tag d, const float* HWY_RESTRICT table, hn::Vec<int_tag> index) {
+  const int_tag di;
+  if constexpr (HWY_MAX_BYTES >= 64 && hn::MaxLanes(d) >= 16) {
+    return hn::TableLookupLanes(hn::Load(d, table), hn::IndicesFromVec(d, index));
+  } else if constexpr (HWY_MAX_BYTES >= 32 && hn::MaxLanes(d) == 8) {
+    const auto low = hn::TableLookupLanes(hn::Load(d, table), hn::IndicesFromVec(d, hn::And(index, hn::Set(di, 7))));
+    const auto high =
+        hn::TableLookupLanes(hn::Load(d, table + 8), hn::IndicesFromVec(d, hn::And(index, hn::Set(di, 7))));
+    return hn::IfThenElse(hn::RebindMask(d, hn::Lt(index, hn::Set(di, 8))), low, high);
+  } else {
+    return hn::GatherIndex(d, table, index);
+  }
+}
+
+// ln(1 + e^-d) for d >= 0, 0 from negligible_distance on.
+HWY_INLINE float_vec correction(float_tag d, float_vec distance) {
+  const int_tag di;
+  const float_vec clamped = hn::Min(distance, hn::Set(d, negligible_distance));
+  const auto index = hn::Min(hn::ConvertTo(di, clamped), hn::Set(di, 15));
+  const float_vec u = hn::Sub(clamped, hn::ConvertTo(d, index));
+  float_vec sum = lookup(d, correction_table[6], index);
+  for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, u, lookup(d, correction_table[i], index));
+  return hn::IfThenElseZero(hn::Lt(distance, hn::Set(d, negligible_distance)), sum);
 }
 
 template <max_star Combine>
 HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
   const float_vec larger = hn::Max(a, b);
   if constexpr (Combine == max_star::exact) {
-    const float_vec distance = hn::Abs(hn::Sub(a, b));
-    const float_vec correction = log1p_unit(d, hn::Exp(d, hn::Neg(distance)));
-    return hn::Add(larger, hn::IfThenElseZero(hn::Lt(distance, hn::Set(d, negligible_distance)), correction));
+    return hn::Add(larger, correction(d, hn::Abs(hn::Sub(a, b))));
   } else {
     return larger;
   }
+}
+
+// e^x for x <= 0 as 2^n 2^f, n = round(x log2 e) and f = x log2 e - n in [-1/2, 1/2], 2^f a
+// degree-6 polynomial interpolating at the Chebyshev nodes of that interval: within 1.2e-7
+// relative of e^x for x in [-1, 0], 3.5e-7 on [-20, 0]; x clamped at -86, where e^x (4e-38) is
+// still a normal float, and no term that small counts beside a sum of at least 1.
+HWY_INLINE float_vec exp_nonpositive(float_tag d, float_vec x) {
+  const int_tag di;
+  constexpr float p[] = {1.0f, 0.693147182f, 0.240226507f, 0.0555032715f, 0.00961805694f, 0.0013400428f,
+                         0.000154614449f};
+  const float_vec clamped = hn::Max(x, hn::Set(d, -86.0f));
+  const float_vec n = hn::Round(hn::Mul(clamped, hn::Set(d, 1.44269504f)));
+  const float_vec f = hn::MulAdd(clamped, hn::Set(d, 1.44269504f), hn::Neg(n));
+  float_vec sum = hn::Set(d, p[6]);
+  for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, f, hn::Set(d, p[i]));
+  const auto exponent = hn::ShiftLeft<23>(hn::ConvertTo(di, n));
+  return hn::BitCast(d, hn::Add(hn::BitCast(di, sum), exponent));
 }
 
 // The 2^n branch values of a step from its n half LLRs, less `shift`: word w's is the sum over its
@@ -70,7 +131,8 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
 HWY_INLINE float_vec log_sum(float_tag d, std::size_t count, const float* HWY_RESTRICT terms, float_vec top) {
   const std::size_t lanes = hn::Lanes(d);
   float_vec sum = hn::Zero(d);
-  for (std::size_t j = 0; j < count; ++j) sum = hn::Add(sum, hn::Exp(d, hn::Sub(hn::Load(d, terms + j * lanes), top)));
+  for (std::size_t j = 0; j < count; ++j)
+    sum = hn::Add(sum, exp_nonpositive(d, hn::Sub(hn::Load(d, terms + j * lanes), top)));
   return hn::Add(top, hn::Log(d, sum));
 }
 
