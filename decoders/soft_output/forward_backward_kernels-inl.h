@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "decoders/soft_output/forward_backward_kernels.h"
 
@@ -71,7 +72,8 @@ HWY_INLINE float_vec lookup(float_tag d, const float* HWY_RESTRICT table, hn::Ve
   }
 }
 
-// ln(1 + e^-d) for d >= 0, 0 from negligible_distance on.
+// ln(1 + e^-d) for d >= 0; from negligible_distance on its value there, 6.2e-8, where the
+// reference adds nothing: within float rounding of any metric it corrects.
 HWY_INLINE float_vec correction(float_tag d, float_vec distance) {
   const int_tag di;
   const float_vec clamped = hn::Min(distance, hn::Set(d, negligible_distance));
@@ -79,7 +81,7 @@ HWY_INLINE float_vec correction(float_tag d, float_vec distance) {
   const float_vec u = hn::Sub(clamped, hn::ConvertTo(d, index));
   float_vec sum = lookup(d, correction_table[6], index);
   for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, u, lookup(d, correction_table[i], index));
-  return hn::IfThenElseZero(hn::Lt(distance, hn::Set(d, negligible_distance)), sum);
+  return sum;
 }
 
 template <max_star Combine>
@@ -136,12 +138,86 @@ HWY_INLINE float_vec log_sum(float_tag d, std::size_t count, const float* HWY_RE
   return hn::Add(top, hn::Log(d, sum));
 }
 
-// One pass of the recursion over the batch; Symmetric when every generator taps both the newest
-// and the oldest input (trellis_plan::symmetric).
+// The buffers of work_layout in a batch's work space.
+struct work_space {
+  float *halves, *marks, *window, *tops, *beta, *gamma, *forward_gamma, *terms, *llr_rows;
+
+  work_space(const work_layout& l, float* base)
+      : halves(base + l.halves),
+        marks(base + l.marks),
+        window(base + l.window),
+        tops(base + l.tops),
+        beta(base + l.beta),
+        gamma(base + l.gamma),
+        forward_gamma(base + l.forward_gamma),
+        terms(base + l.terms),
+        llr_rows(base + l.llr_rows) {}
+};
+
+// The trellis of a batch as the recursions read it: butterfly j's branch b takes the value at
+// offset[b][j] of the step's branch values (its output word's vector), counted in floats.
+struct butterflies {
+  std::size_t lanes, half;
+  std::uint32_t offset[4][(std::size_t{1} << max_memory) / 2];
+
+  butterflies(const trellis_plan& plan, std::size_t lanes) : lanes(lanes), half(plan.states / 2) {
+    for (std::size_t b = 0; b < 4; ++b)
+      for (std::size_t j = 0; j < half; ++j) offset[b][j] = static_cast<std::uint32_t>(plan.pattern[b][j] * lanes);
+  }
+};
+
+struct branch_sums {
+  float_vec lower0, lower1, upper0, upper1;
+};
+
+// Butterfly j's branches, each added to its operand: x.lower0 + gamma(pattern[0][j]), ...; with
+// symmetric butterflies two values, of a word (branches 0 and 3) and of its complement.
+template <bool Symmetric>
+HWY_INLINE branch_sums add_branches(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma, std::size_t j,
+                                    const branch_sums& x) {
+  const auto value = [&](std::size_t branch) { return hn::Load(d, gamma + b.offset[branch][j]); };
+  if constexpr (Symmetric) {
+    const float_vec g = value(0);
+    const float_vec other = value(1);
+    return {hn::Add(x.lower0, g), hn::Add(x.lower1, other), hn::Add(x.upper0, other), hn::Add(x.upper1, g)};
+  } else {
+    return {hn::Add(x.lower0, value(0)), hn::Add(x.lower1, value(1)), hn::Add(x.upper0, value(2)),
+            hn::Add(x.upper1, value(3))};
+  }
+}
+
+// alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values; with Top, returns
+// the largest entry of `next`.
+template <max_star Combine, bool Symmetric, bool Top>
+HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma,
+                                  const float* HWY_RESTRICT a, float* HWY_RESTRICT next) {
+  const std::size_t lanes = b.lanes;
+  float_vec top0 = hn::Set(d, unreached);
+  float_vec top1 = top0;
+  for (std::size_t j = 0; j < b.half; ++j) {
+    const float_vec lower = hn::Load(d, a + j * lanes);
+    const float_vec upper = hn::Load(d, a + (j + b.half) * lanes);
+    const branch_sums x = add_branches<Symmetric>(d, b, gamma, j, {lower, lower, upper, upper});
+    const float_vec even = combine<Combine>(d, x.lower0, x.upper0);
+    const float_vec odd = combine<Combine>(d, x.lower1, x.upper1);
+    hn::Store(even, d, next + 2 * j * lanes);
+    hn::Store(odd, d, next + (2 * j + 1) * lanes);
+    if constexpr (Top) {
+      top0 = hn::Max(top0, even);
+      top1 = hn::Max(top1, odd);
+    }
+  }
+  return hn::Max(top0, top1);
+}
+
+// The recursion over the batch, alpha kept at every checkpoint_interval-th depth (a mark) only:
+// a first forward pass keeps the marks and each depth's largest alpha (the next step's shift); the
+// backward pass, entering each segment of steps between two marks, recomputes the segment's alphas
+// from its first mark into the window by the same additions in the same order (so the same
+// values) and uses them while the window is still in cache. Symmetric when every generator taps
+// both the newest and the oldest input (trellis_plan::symmetric).
 template <max_star Combine, bool Symmetric>
-HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, float* HWY_RESTRICT alpha,
-                          float* HWY_RESTRICT beta, float* HWY_RESTRICT gamma, float* HWY_RESTRICT terms,
-                          float* HWY_RESTRICT llr_rows) {
+HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   const float_tag d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t n = plan.n;
@@ -149,71 +225,41 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
   const std::size_t half = states / 2;
   const std::size_t steps = plan.steps;
   const std::size_t k = plan.info_bits;
-  const std::size_t row = states * lanes;
-  const std::uint8_t* HWY_RESTRICT lower0 = plan.pattern[0].data();
-  const std::uint8_t* HWY_RESTRICT lower1 = plan.pattern[1].data();
-  const std::uint8_t* HWY_RESTRICT upper0 = plan.pattern[2].data();
-  const std::uint8_t* HWY_RESTRICT upper1 = plan.pattern[3].data();
-  const auto value = [&](const std::uint8_t* pattern, std::size_t j) {
-    return hn::Load(d, gamma + std::size_t{pattern[j]} * lanes);
-  };
-  // Butterfly j's branches, each added to its operand: x.lower0 + gamma(pattern[0][j]), ...; with
-  // symmetric butterflies two values, of a word and of its complement.
-  const std::size_t complement = (std::size_t{1} << n) - 1;
-  struct sums {
-    float_vec lower0, lower1, upper0, upper1;
-  };
-  const auto branch_sums = [&](std::size_t j, const sums& x) -> sums {
-    if constexpr (Symmetric) {
-      const std::size_t word = lower0[j];
-      const float_vec g = hn::Load(d, gamma + word * lanes);
-      const float_vec other = hn::Load(d, gamma + (complement - word) * lanes);
-      return {hn::Add(x.lower0, g), hn::Add(x.lower1, other), hn::Add(x.upper0, other), hn::Add(x.upper1, g)};
-    } else {
-      return {hn::Add(x.lower0, value(lower0, j)), hn::Add(x.lower1, value(lower1, j)),
-              hn::Add(x.upper0, value(upper0, j)), hn::Add(x.upper1, value(upper1, j))};
-    }
-  };
+  const std::size_t row = (states + 1) * lanes;
+  constexpr std::size_t interval = checkpoint_interval(Combine);
+  const butterflies b(plan, lanes);
   const float_vec none = hn::Set(d, unreached);
+  const auto alpha = [&](std::size_t depth) {
+    return depth % interval == 0 ? w.marks + depth / interval * row : w.window + (depth % interval - 1) * row;
+  };
+  const auto forward = [&](std::size_t t, auto top) {
+    branch_values(d, n, w.halves + t * n * lanes, hn::Load(d, w.tops + t * lanes), w.forward_gamma);
+    return forward_step<Combine, Symmetric, decltype(top)::value>(d, b, w.forward_gamma, alpha(t), alpha(t + 1));
+  };
 
-  // alpha: depth t + 1 from depth t, in the tail only input 0, each step's branch values less the
-  // largest alpha of depth t.
-  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, alpha + s * lanes);
-  float_vec top = hn::Zero(d);
-  for (std::size_t t = 0; t < steps; ++t) {
-    branch_values(d, n, halves + t * n * lanes, top, gamma);
-    const float* HWY_RESTRICT a = alpha + t * row;
-    float* HWY_RESTRICT next = alpha + (t + 1) * row;
-    float_vec top0 = none;
-    float_vec top1 = none;
-    const bool tail = t >= k;
-    for (std::size_t j = 0; j < half; ++j) {
-      const float_vec lower = hn::Load(d, a + j * lanes);
-      const float_vec upper = hn::Load(d, a + (j + half) * lanes);
-      const sums x = branch_sums(j, {lower, lower, upper, upper});
-      const float_vec even = combine<Combine>(d, x.lower0, x.upper0);
-      const float_vec odd = tail ? none : combine<Combine>(d, x.lower1, x.upper1);
-      hn::Store(even, d, next + 2 * j * lanes);
-      hn::Store(odd, d, next + (2 * j + 1) * lanes);
-      top0 = hn::Max(top0, even);
-      top1 = hn::Max(top1, odd);
-    }
-    top = hn::Max(top0, top1);
-  }
+  // alpha: depth t + 1 from depth t, each step's branch values less the largest alpha of depth t;
+  // the tail's alphas serve no LLR.
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, w.marks + s * lanes);
+  hn::Store(hn::Zero(d), d, w.tops);
+  for (std::size_t t = 0; t < k; ++t) hn::Store(forward(t, std::true_type()), d, w.tops + (t + 1) * lanes);
 
   // beta from the end, normalised as alpha is, and each bit's LLR from alpha and beta one depth
   // deeper.
-  float* HWY_RESTRICT later = beta;
-  float* HWY_RESTRICT earlier = beta + row;
+  float* HWY_RESTRICT later = w.beta;
+  float* HWY_RESTRICT earlier = w.beta + row;
   for (std::size_t s = 0; s < states; ++s)
     hn::Store(s == 0 || plan.open_end ? hn::Zero(d) : none, d, later + s * lanes);
-  top = hn::Zero(d);
+  float_vec top = hn::Zero(d);
   for (std::size_t t = steps; t-- > 0;) {
-    branch_values(d, n, halves + t * n * lanes, top, gamma);
+    if (t < k && (t + 1 == k || (t + 1) % interval == 0)) {
+      const std::size_t first = t - t % interval;
+      for (std::size_t u = first; u <= t && u + 1 < first + interval; ++u) forward(u, std::false_type());
+    }
+    branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
     float_vec top0 = none;
     float_vec top1 = none;
     if (t < k) {
-      const float* HWY_RESTRICT a = alpha + (t + 1) * row;
+      const float* HWY_RESTRICT a = alpha(t + 1);
       float_vec side0 = none;
       float_vec side1 = none;
       for (std::size_t j = 0; j < half; ++j) {
@@ -224,10 +270,10 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
         side0 = hn::Max(side0, x0);
         side1 = hn::Max(side1, x1);
         if constexpr (Combine == max_star::exact) {
-          hn::Store(x0, d, terms + j * lanes);
-          hn::Store(x1, d, terms + (half + j) * lanes);
+          hn::Store(x0, d, w.terms + j * lanes);
+          hn::Store(x1, d, w.terms + (half + j) * lanes);
         }
-        const sums x = branch_sums(j, {even, odd, even, odd});
+        const branch_sums x = add_branches<Symmetric>(d, b, w.gamma, j, {even, odd, even, odd});
         const float_vec lower = combine<Combine>(d, x.lower0, x.lower1);
         const float_vec upper = combine<Combine>(d, x.upper0, x.upper1);
         hn::Store(lower, d, earlier + j * lanes);
@@ -236,14 +282,15 @@ HWY_INLINE void recursion(const trellis_plan& plan, float* HWY_RESTRICT halves, 
         top1 = hn::Max(top1, upper);
       }
       if constexpr (Combine == max_star::exact) {
-        side0 = log_sum(d, half, terms, side0);
-        side1 = log_sum(d, half, terms + half * lanes, side1);
+        side0 = log_sum(d, half, w.terms, side0);
+        side1 = log_sum(d, half, w.terms + half * lanes, side1);
       }
-      hn::Store(hn::Sub(side0, side1), d, llr_rows + t * lanes);
+      hn::Store(hn::Sub(side0, side1), d, w.llr_rows + t * lanes);
     } else {
+      // in the tail only input 0
       for (std::size_t j = 0; j < half; ++j) {
         const float_vec even = hn::Load(d, later + 2 * j * lanes);
-        const sums x = branch_sums(j, {even, even, even, even});
+        const branch_sums x = add_branches<Symmetric>(d, b, w.gamma, j, {even, even, even, even});
         hn::Store(x.lower0, d, earlier + j * lanes);
         hn::Store(x.upper0, d, earlier + (j + half) * lanes);
         top0 = hn::Max(top0, x.lower0);
@@ -260,20 +307,14 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
                                float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
   const std::size_t lanes = hn::Lanes(float_tag());
   static_assert(hn::MaxLanes(float_tag()) <= max_lanes);
-  const std::size_t states = plan.states;
   const std::size_t k = plan.info_bits;
   const std::size_t values = plan.values();
-  float* HWY_RESTRICT halves = work;
-  float* HWY_RESTRICT alpha = halves + values * lanes;
-  float* HWY_RESTRICT beta = alpha + (plan.steps + 1) * states * lanes;
-  float* HWY_RESTRICT gamma = beta + 2 * states * lanes;
-  float* HWY_RESTRICT terms = gamma + (std::size_t{1} << plan.n) * lanes;
-  float* HWY_RESTRICT llr_rows = terms + states * lanes;
+  const work_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes, checkpoint_interval(Combine)), work);
 
   // The frames' half LLRs into lanes, gathered a value at a time; lanes past the last frame hold
   // zeros and decode harmlessly.
   const float_tag d;
-  const hn::RebindToSigned<float_tag> di;
+  const int_tag di;
   const auto lane = hn::Iota(di, 0);
   const auto live = hn::RebindMask(d, hn::Lt(lane, hn::Set(di, static_cast<std::int32_t>(frames))));
   alignas(64) std::int32_t frame_starts[max_lanes];
@@ -283,16 +324,16 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
   for (std::size_t i = 0; i < values; ++i) {
     const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
     const float_vec y = hn::GatherIndex(d, received + i, gather_index);
-    hn::Store(sent ? hn::IfThenElseZero(live, hn::Mul(scale, y)) : hn::Zero(d), d, halves + i * lanes);
+    hn::Store(sent ? hn::IfThenElseZero(live, hn::Mul(scale, y)) : hn::Zero(d), d, w.halves + i * lanes);
   }
 
   if (plan.symmetric)
-    recursion<Combine, true>(plan, halves, alpha, beta, gamma, terms, llr_rows);
+    recursion<Combine, true>(plan, w);
   else
-    recursion<Combine, false>(plan, halves, alpha, beta, gamma, terms, llr_rows);
+    recursion<Combine, false>(plan, w);
 
   for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = llr_rows[t * lanes + f];
+    for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = w.llr_rows[t * lanes + f];
 }
 
 // This target's table.
