@@ -224,18 +224,14 @@ std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
                    setting);
 }
 
-// The work space of a batch at the widest vectors (or of one frame for the scalar reference, which
-// keeps alpha at every depth) and a batch's LLRs, the mapped levels (a float per received value)
-// and the decoder object.
-template <max_star Combine>
+// The work space of a batch at the widest vectors (or of one frame for the scalar reference) and
+// a batch's LLRs, the mapped levels (a float per received value) and the decoder object.
 decoder_memory forward_backward_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
-  const bool kernel = forward_backward_decoder::has_kernel(setting.code);
-  const std::size_t lanes = kernel ? fb_kernels::max_lanes : 1;
-  const std::uint64_t floats =
-      fb_kernels::work_floats(static_cast<std::size_t>(shape.n), std::size_t{1} << shape.memory, shape.steps(),
-                              shape.info_bits, lanes, kernel ? fb_kernels::checkpoint_interval(Combine) : 1) +
-      lanes * shape.info_bits + shape.values();
+  const std::size_t lanes = forward_backward_decoder::has_kernel(setting.code) ? fb_kernels::max_lanes : 1;
+  const std::uint64_t floats = fb_kernels::work_floats(static_cast<std::size_t>(shape.n), std::size_t{1} << shape.memory,
+                                                       shape.steps(), shape.info_bits, lanes) +
+                               lanes * shape.info_bits + shape.values();
   return {0, floats * sizeof(float) + 4096};
 }
 
@@ -298,9 +294,9 @@ constexpr std::array<decoder_entry, 15> catalogue{{
     {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)", family::tail_biting, false,
      false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml, tail_biting_memory},
     {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false, viterbi_k,
-     build_bcjr, forward_backward_memory<max_star::exact>},
+     build_bcjr, forward_backward_memory},
     {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
-     viterbi_k, build_max_log_map, forward_backward_memory<max_star::max_log>},
+     viterbi_k, build_max_log_map, forward_backward_memory},
     {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
      build_sova, sova_memory},
     {"list-viterbi", "serial list Viterbi: the best of --list-size paths that passes --crc", family::list, false, false,

@@ -95,8 +95,7 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
   if (kernels && has_kernel(code)) {
     kernels_ = kernels;
     work_ =
-        hwy::AllocateAligned<float>(fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes,
-                                                            fb_kernels::checkpoint_interval(combine)));
+        hwy::AllocateAligned<float>(fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes));
     llrs_.resize(kernels_->lanes * info_bits);
   }
   gamma_.resize(std::size_t{1} << plan_.n);

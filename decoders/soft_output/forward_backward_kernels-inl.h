@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "decoders/soft_output/forward_backward_kernels.h"
 
@@ -140,16 +139,13 @@ HWY_INLINE float_vec log_sum(float_tag d, std::size_t count, const float* HWY_RE
 
 // The buffers of work_layout in a batch's work space.
 struct work_space {
-  float *halves, *marks, *window, *tops, *beta, *gamma, *forward_gamma, *terms, *llr_rows;
+  float *halves, *alpha, *beta, *gamma, *terms, *llr_rows;
 
   work_space(const work_layout& l, float* base)
       : halves(base + l.halves),
-        marks(base + l.marks),
-        window(base + l.window),
-        tops(base + l.tops),
+        alpha(base + l.alpha),
         beta(base + l.beta),
         gamma(base + l.gamma),
-        forward_gamma(base + l.forward_gamma),
         terms(base + l.terms),
         llr_rows(base + l.llr_rows) {}
 };
@@ -186,9 +182,9 @@ HWY_INLINE branch_sums add_branches(float_tag d, const butterflies& b, const flo
   }
 }
 
-// alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values; with Top, returns
-// the largest entry of `next`.
-template <max_star Combine, bool Symmetric, bool Top>
+// alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values; returns the
+// largest entry of `next`.
+template <max_star Combine, bool Symmetric>
 HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma,
                                   const float* HWY_RESTRICT a, float* HWY_RESTRICT next) {
   const std::size_t lanes = b.lanes;
@@ -202,20 +198,14 @@ HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float
     const float_vec odd = combine<Combine>(d, x.lower1, x.upper1);
     hn::Store(even, d, next + 2 * j * lanes);
     hn::Store(odd, d, next + (2 * j + 1) * lanes);
-    if constexpr (Top) {
-      top0 = hn::Max(top0, even);
-      top1 = hn::Max(top1, odd);
-    }
+    top0 = hn::Max(top0, even);
+    top1 = hn::Max(top1, odd);
   }
   return hn::Max(top0, top1);
 }
 
-// The recursion over the batch, alpha kept at every checkpoint_interval-th depth (a mark) only:
-// a first forward pass keeps the marks and each depth's largest alpha (the next step's shift); the
-// backward pass, entering each segment of steps between two marks, recomputes the segment's alphas
-// from its first mark into the window by the same additions in the same order (so the same
-// values) and uses them while the window is still in cache. Symmetric when every generator taps
-// both the newest and the oldest input (trellis_plan::symmetric).
+// One pass of the recursion over the batch; Symmetric when every generator taps both the newest
+// and the oldest input (trellis_plan::symmetric).
 template <max_star Combine, bool Symmetric>
 HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   const float_tag d;
@@ -226,22 +216,17 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   const std::size_t steps = plan.steps;
   const std::size_t k = plan.info_bits;
   const std::size_t row = (states + 1) * lanes;
-  constexpr std::size_t interval = checkpoint_interval(Combine);
   const butterflies b(plan, lanes);
   const float_vec none = hn::Set(d, unreached);
-  const auto alpha = [&](std::size_t depth) {
-    return depth % interval == 0 ? w.marks + depth / interval * row : w.window + (depth % interval - 1) * row;
-  };
-  const auto forward = [&](std::size_t t, auto top) {
-    branch_values(d, n, w.halves + t * n * lanes, hn::Load(d, w.tops + t * lanes), w.forward_gamma);
-    return forward_step<Combine, Symmetric, decltype(top)::value>(d, b, w.forward_gamma, alpha(t), alpha(t + 1));
-  };
 
   // alpha: depth t + 1 from depth t, each step's branch values less the largest alpha of depth t;
   // the tail's alphas serve no LLR.
-  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, w.marks + s * lanes);
-  hn::Store(hn::Zero(d), d, w.tops);
-  for (std::size_t t = 0; t < k; ++t) hn::Store(forward(t, std::true_type()), d, w.tops + (t + 1) * lanes);
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, w.alpha + s * lanes);
+  float_vec top = hn::Zero(d);
+  for (std::size_t t = 0; t < k; ++t) {
+    branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
+    top = forward_step<Combine, Symmetric>(d, b, w.gamma, w.alpha + t * row, w.alpha + (t + 1) * row);
+  }
 
   // beta from the end, normalised as alpha is, and each bit's LLR from alpha and beta one depth
   // deeper.
@@ -249,17 +234,13 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   float* HWY_RESTRICT earlier = w.beta + row;
   for (std::size_t s = 0; s < states; ++s)
     hn::Store(s == 0 || plan.open_end ? hn::Zero(d) : none, d, later + s * lanes);
-  float_vec top = hn::Zero(d);
+  top = hn::Zero(d);
   for (std::size_t t = steps; t-- > 0;) {
-    if (t < k && (t + 1 == k || (t + 1) % interval == 0)) {
-      const std::size_t first = t - t % interval;
-      for (std::size_t u = first; u <= t && u + 1 < first + interval; ++u) forward(u, std::false_type());
-    }
     branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
     float_vec top0 = none;
     float_vec top1 = none;
     if (t < k) {
-      const float* HWY_RESTRICT a = alpha(t + 1);
+      const float* HWY_RESTRICT a = w.alpha + (t + 1) * row;
       float_vec side0 = none;
       float_vec side1 = none;
       for (std::size_t j = 0; j < half; ++j) {
@@ -309,7 +290,7 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
   static_assert(hn::MaxLanes(float_tag()) <= max_lanes);
   const std::size_t k = plan.info_bits;
   const std::size_t values = plan.values();
-  const work_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes, checkpoint_interval(Combine)), work);
+  const work_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
 
   // The frames' half LLRs into lanes, gathered a value at a time; lanes past the last frame hold
   // zeros and decode harmlessly.
@@ -336,9 +317,23 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
     for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = w.llr_rows[t * lanes + f];
 }
 
+inline void corrections(const float* HWY_RESTRICT distances, std::size_t count, float* HWY_RESTRICT out) {
+  const float_tag d;
+  const std::size_t lanes = hn::Lanes(d);
+  for (std::size_t i = 0; i < count; i += lanes) {
+    alignas(64) float in[max_lanes] = {};
+    alignas(64) float result[max_lanes];
+    const std::size_t live = std::min(lanes, count - i);
+    std::copy_n(distances + i, live, in);
+    hn::Store(correction(d, hn::Load(d, in)), d, result);
+    std::copy_n(result, live, out + i);
+  }
+}
+
 // This target's table.
 inline kernel_set kernel_table() {
-  return {HWY_TARGET, hn::Lanes(float_tag()), &decode_batch<max_star::max_log>, &decode_batch<max_star::exact>};
+  return {HWY_TARGET, hn::Lanes(float_tag()), &decode_batch<max_star::max_log>, &decode_batch<max_star::exact>,
+          &corrections};
 }
 
 }  // namespace convsim::fb_kernels::HWY_NAMESPACE

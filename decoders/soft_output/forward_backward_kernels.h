@@ -56,38 +56,27 @@ struct trellis_plan {
   std::size_t values() const { return n * steps; }
 };
 
-// The kernels keep alpha at every this many depths (the marks) and recompute it between marks into
-// a window of this many depths less one, just before the backward pass needs it. max-log-MAP keeps
-// every 8th depth: its window (28 kB for K = 7 with AVX-512) stays in the first-level cache, and a
-// batch of 1000-bit frames holds 0.5 MB of alpha instead of 4 MB, at the cost of a third forward
-// pass of cheap additions and maxima. log-MAP keeps every depth: its recursion is bound by the
-// arithmetic of max*, which a recomputation would repeat.
-inline constexpr std::size_t checkpoint_interval(max_star combine) { return combine == max_star::max_log ? 8 : 1; }
-
 // Work space of a batch of `lanes` frames, as offsets in floats; each entry one vector (a float per
-// lane): the half LLRs of the received values, alpha at every mark up to depth info_bits, the
-// window, the largest alpha of each depth up to info_bits, two rows of beta, the 2^n branch values
-// of the backward and of the forward step, one row of LLR terms and the LLRs. Rows of states hold
-// one entry more, so that consecutive rows do not start a multiple of 4 kB apart.
+// lane): the half LLRs of the received values, alpha at every depth up to info_bits (the tail's
+// serve no LLR), two rows of beta, the step's 2^n branch values, one row of LLR terms and the
+// LLRs. Rows of states hold one entry more, so that consecutive rows do not start a multiple of
+// 4 kB apart.
 struct work_layout {
-  std::size_t halves = 0, marks, window, tops, beta, gamma, forward_gamma, terms, llr_rows, total;
+  std::size_t halves = 0, alpha, beta, gamma, terms, llr_rows, total;
 
   constexpr work_layout(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
-                        std::size_t lanes, std::size_t interval)
-      : marks(halves + lanes * n * steps),
-        window(marks + lanes * (info_bits / interval + 1) * (states + 1)),
-        tops(window + lanes * (interval - 1) * (states + 1)),
-        beta(tops + lanes * (info_bits + 1)),
+                        std::size_t lanes)
+      : alpha(halves + lanes * n * steps),
+        beta(alpha + lanes * (info_bits + 1) * (states + 1)),
         gamma(beta + lanes * 2 * (states + 1)),
-        forward_gamma(gamma + lanes * (std::size_t{1} << n)),
-        terms(forward_gamma + lanes * (std::size_t{1} << n)),
+        terms(gamma + lanes * (std::size_t{1} << n)),
         llr_rows(terms + lanes * states),
         total(llr_rows + lanes * info_bits) {}
 };
 
 inline constexpr std::size_t work_floats(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
-                                         std::size_t lanes, std::size_t interval) {
-  return work_layout(n, states, steps, info_bits, lanes, interval).total;
+                                         std::size_t lanes) {
+  return work_layout(n, states, steps, info_bits, lanes).total;
 }
 
 struct kernel_set {
@@ -99,6 +88,9 @@ struct kernel_set {
                   float* llrs) = nullptr;
   void (*exact)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
                 float* llrs) = nullptr;
+  // log-MAP's correction ln(1 + e^-d) of each of `count` distances d >= 0, as max* adds it (for
+  // the tests, which hold it to the C library's).
+  void (*correction)(const float* distances, std::size_t count, float* out) = nullptr;
 };
 
 // The kernels of the best instruction set this processor runs (Highway's dynamic dispatch).
