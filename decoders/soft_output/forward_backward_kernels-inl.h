@@ -190,6 +190,8 @@ HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float
   const std::size_t lanes = b.lanes;
   float_vec top0 = hn::Set(d, unreached);
   float_vec top1 = top0;
+  // unrolled: counting and addressing are a fair share of a butterfly's instructions
+#pragma GCC unroll 4
   for (std::size_t j = 0; j < b.half; ++j) {
     const float_vec lower = hn::Load(d, a + j * lanes);
     const float_vec upper = hn::Load(d, a + (j + b.half) * lanes);
@@ -243,6 +245,7 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
       const float* HWY_RESTRICT a = w.alpha + (t + 1) * row;
       float_vec side0 = none;
       float_vec side1 = none;
+#pragma GCC unroll 4
       for (std::size_t j = 0; j < half; ++j) {
         const float_vec even = hn::Load(d, later + 2 * j * lanes);
         const float_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);

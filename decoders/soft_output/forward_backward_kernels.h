@@ -3,13 +3,16 @@
 // SSE, 1 on the scalar target), through the same recursion as the decoder's scalar reference:
 //  - max-log-MAP with the same additions in the same order, so every target gives the reference's
 //    LLRs bit for bit (max is exact in any order);
-//  - log-MAP with Highway's vector exponential and logarithm (hwy/contrib/math, within a few ulps
-//    of the C library's), ln(1 + e^-d) as a polynomial in e^-d (within 2 ulps of ln 2), and each
-//    LLR's two sides summed in one pass as M + ln sum e^(x - M) with M their largest term, where the
-//    reference combines term after term: the LLRs agree with the reference's to float rounding of
-//    the metrics (2e-6 relative in the per-target test), not bit for bit.
-// Highway compiles them once per target (forward_backward_kernels-inl.h); the decoder takes the
-// table of one target, by default the best one this processor runs, and owns the buffers.
+//  - log-MAP without Highway's exponential in max*: ln(1 + e^-d) is a degree-6 polynomial per unit
+//    interval of d picked from a table lane by lane (within 6.5e-8 of the function on every target,
+//    6.2e-8 with fused multiply-adds; the C library's log1p(exp(-d)) in float: 5.6e-8), and each
+//    LLR's two sides are summed in one pass as M + ln sum e^(x - M) with M their largest term, e^x
+//    a short polynomial in 2^f (3.5e-7 relative) and ln Highway's, where the reference combines term
+//    after term: the LLRs agree with the reference's to float rounding of the metrics (2.8e-6
+//    (1 + |L|) in the per-target test, whose tolerance is 2e-5), not bit for bit.
+// Both keep alpha at every depth up to the last information bit. Highway compiles them once per
+// target (forward_backward_kernels-inl.h); the decoder takes the table of one target, by default
+// the best one this processor runs, and owns the buffers.
 #pragma once
 
 #include <array>

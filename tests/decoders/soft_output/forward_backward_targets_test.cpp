@@ -88,8 +88,9 @@ noisy_frames transmit(const kernel_case& c, const puncture_pattern& puncture, do
   return out;
 }
 
-// Log-MAP: the kernels' exponential and ln(1 + x) are within a few ulps of the C library's, and
-// each LLR's terms are summed in one pass; the cases here differ by at most 2e-6 (1 + |L|).
+// Log-MAP: the kernels' correction is within 6.5e-8 of ln(1 + e^-d) (the C library's in float
+// 5.6e-8), their exponential within 3.5e-7 relative, and each LLR's terms are summed in one pass;
+// the cases here differ by at most 2.8e-6 (1 + |L|).
 constexpr float exact_tolerance = 2e-5f;
 
 TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
