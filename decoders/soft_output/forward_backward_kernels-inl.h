@@ -55,6 +55,11 @@ alignas(64) inline constexpr float correction_table[7][16] = {
 
 using int_tag = hn::RebindToSigned<float_tag>;
 
+// Adding 1.5 x 2^23 to a float of magnitude below 2^22 rounds it to an integer (to nearest, ties to
+// even), which the sum's low mantissa bits then hold: a conversion without the overflow fix-ups of
+// hn::ConvertTo, which the clamped values here never need.
+inline constexpr float round_magic = 12582912.0f;
+
 // Entry `index` (0 to 15) of a 16-float table in each lane: a permute when a vector holds the
 // table, two and a blend when it holds half, else a gather.
 HWY_INLINE float_vec lookup(float_tag d, const float* HWY_RESTRICT table, hn::Vec<int_tag> index) {
@@ -76,7 +81,10 @@ HWY_INLINE float_vec lookup(float_tag d, const float* HWY_RESTRICT table, hn::Ve
 HWY_INLINE float_vec correction(float_tag d, float_vec distance) {
   const int_tag di;
   const float_vec clamped = hn::Min(distance, hn::Set(d, negligible_distance));
-  const auto index = hn::Min(hn::ConvertTo(di, clamped), hn::Set(di, 15));
+  // the interval of d, or at an integer d possibly the one before, whose polynomial ends there
+  const float_vec rounded = hn::Add(hn::Sub(clamped, hn::Set(d, 0.5f)), hn::Set(d, round_magic));
+  const auto index =
+      hn::Min(hn::Sub(hn::BitCast(di, rounded), hn::BitCast(di, hn::Set(d, round_magic))), hn::Set(di, 15));
   const float_vec u = hn::Sub(clamped, hn::ConvertTo(d, index));
   float_vec sum = lookup(d, correction_table[6], index);
   for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, u, lookup(d, correction_table[i], index));
@@ -93,7 +101,7 @@ HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
   }
 }
 
-// e^x for x <= 0 as 2^n 2^f, n = round(x log2 e) and f = x log2 e - n in [-1/2, 1/2], 2^f a
+// e^x for x <= 0 as 2^n 2^f, n = round(x log2 e) and f = x log2 e - n in about [-1/2, 1/2], 2^f a
 // degree-6 polynomial interpolating at the Chebyshev nodes of that interval: within 1.2e-7
 // relative of e^x for x in [-1, 0], 3.5e-7 on [-20, 0]; x clamped at -86, where e^x (4e-38) is
 // still a normal float, and no term that small counts beside a sum of at least 1.
@@ -102,11 +110,13 @@ HWY_INLINE float_vec exp_nonpositive(float_tag d, float_vec x) {
   constexpr float p[] = {1.0f, 0.693147182f, 0.240226507f, 0.0555032715f, 0.00961805694f, 0.0013400428f,
                          0.000154614449f};
   const float_vec clamped = hn::Max(x, hn::Set(d, -86.0f));
-  const float_vec n = hn::Round(hn::Mul(clamped, hn::Set(d, 1.44269504f)));
+  const float_vec rounded = hn::MulAdd(clamped, hn::Set(d, 1.44269504f), hn::Set(d, round_magic));
+  const float_vec n = hn::Sub(rounded, hn::Set(d, round_magic));
+  // n in the exponent field: the low 9 bits of `rounded` hold n modulo 512, those of round_magic 0
+  const auto exponent = hn::ShiftLeft<23>(hn::BitCast(di, rounded));
   const float_vec f = hn::MulAdd(clamped, hn::Set(d, 1.44269504f), hn::Neg(n));
   float_vec sum = hn::Set(d, p[6]);
   for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, f, hn::Set(d, p[i]));
-  const auto exponent = hn::ShiftLeft<23>(hn::ConvertTo(di, n));
   return hn::BitCast(d, hn::Add(hn::BitCast(di, sum), exponent));
 }
 
