@@ -25,9 +25,10 @@
 // (forward_backward_kernels.h: max-log-MAP bit for bit the reference's, log-MAP to float rounding)
 // when the code's memory is at most 8, a partial last batch padded; otherwise, or when built
 // without kernels, frame by frame by the scalar reference here.
-// Memory: per frame of a batch (x 16 frames with AVX-512), one float per state and depth (alpha)
-// and per received value and information bit, 4 (steps + 1) states + 4 (n steps + k) bytes, 270 kB
-// for K = 7, rate 1/2 and 1000 bits; the scalar reference the same for one frame. Not thread-safe.
+// Memory: per frame of a batch (x 16 frames with AVX-512), one float per state and depth up to the
+// last information bit (alpha, a row padded by one) and per received value and information bit,
+// 4 (k + 1)(states + 1) + 4 (n steps + k) bytes, 272 kB for K = 7, rate 1/2 and 1000 bits; the
+// scalar reference about the same for one frame. Not thread-safe.
 #pragma once
 
 #include <hwy/aligned_allocator.h>

@@ -3,13 +3,16 @@
 // SSE, 1 on the scalar target), through the same recursion as the decoder's scalar reference:
 //  - max-log-MAP with the same additions in the same order, so every target gives the reference's
 //    LLRs bit for bit (max is exact in any order);
-//  - log-MAP with Highway's vector exponential and logarithm (hwy/contrib/math, within a few ulps
-//    of the C library's), ln(1 + e^-d) as a polynomial in e^-d (within 2 ulps of ln 2), and each
-//    LLR's two sides summed in one pass as M + ln sum e^(x - M) with M their largest term, where the
-//    reference combines term after term: the LLRs agree with the reference's to float rounding of
-//    the metrics (2e-6 relative in the per-target test), not bit for bit.
-// Highway compiles them once per target (forward_backward_kernels-inl.h); the decoder takes the
-// table of one target, by default the best one this processor runs, and owns the buffers.
+//  - log-MAP without Highway's exponential in max*: ln(1 + e^-d) is a degree-6 polynomial per unit
+//    interval of d picked from a table lane by lane (within 6.5e-8 of the function on every target,
+//    6.2e-8 with fused multiply-adds; the C library's log1p(exp(-d)) in float: 5.6e-8), and each
+//    LLR's two sides are summed in one pass as M + ln sum e^(x - M) with M their largest term, e^x
+//    a short polynomial in 2^f (3.5e-7 relative) and ln Highway's, where the reference combines term
+//    after term: the LLRs agree with the reference's to float rounding of the metrics (2.8e-6
+//    (1 + |L|) in the per-target test, whose tolerance is 2e-5), not bit for bit.
+// Both keep alpha at every depth up to the last information bit. Highway compiles them once per
+// target (forward_backward_kernels-inl.h); the decoder takes the table of one target, by default
+// the best one this processor runs, and owns the buffers.
 #pragma once
 
 #include <array>
@@ -56,12 +59,27 @@ struct trellis_plan {
   std::size_t values() const { return n * steps; }
 };
 
-// Work space of a batch of `lanes` frames, in floats: per lane the half LLRs of the received values,
-// alpha at every depth, two rows of beta, the step's 2^n branch values, one row of LLR terms and
-// the LLRs.
+// Work space of a batch of `lanes` frames, as offsets in floats; each entry one vector (a float per
+// lane): the half LLRs of the received values, alpha at every depth up to info_bits (the tail's
+// serve no LLR), two rows of beta, the step's 2^n branch values, one row of LLR terms and the
+// LLRs. Rows of states hold one entry more, so that consecutive rows do not start a multiple of
+// 4 kB apart.
+struct work_layout {
+  std::size_t halves = 0, alpha, beta, gamma, terms, llr_rows, total;
+
+  constexpr work_layout(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
+                        std::size_t lanes)
+      : alpha(halves + lanes * n * steps),
+        beta(alpha + lanes * (info_bits + 1) * (states + 1)),
+        gamma(beta + lanes * 2 * (states + 1)),
+        terms(gamma + lanes * (std::size_t{1} << n)),
+        llr_rows(terms + lanes * states),
+        total(llr_rows + lanes * info_bits) {}
+};
+
 inline constexpr std::size_t work_floats(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
                                          std::size_t lanes) {
-  return lanes * (n * steps + (steps + 1) * states + 2 * states + (std::size_t{1} << n) + states + info_bits);
+  return work_layout(n, states, steps, info_bits, lanes).total;
 }
 
 struct kernel_set {
@@ -73,6 +91,9 @@ struct kernel_set {
                   float* llrs) = nullptr;
   void (*exact)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
                 float* llrs) = nullptr;
+  // log-MAP's correction ln(1 + e^-d) of each of `count` distances d >= 0, as max* adds it (for
+  // the tests, which hold it to the C library's).
+  void (*correction)(const float* distances, std::size_t count, float* out) = nullptr;
 };
 
 // The kernels of the best instruction set this processor runs (Highway's dynamic dispatch).

@@ -88,8 +88,9 @@ noisy_frames transmit(const kernel_case& c, const puncture_pattern& puncture, do
   return out;
 }
 
-// Log-MAP: the kernels' exponential and ln(1 + x) are within a few ulps of the C library's, and
-// each LLR's terms are summed in one pass; the cases here differ by at most 2e-6 (1 + |L|).
+// Log-MAP: the kernels' correction is within 6.5e-8 of ln(1 + e^-d) (the C library's in float
+// 5.6e-8), their exponential within 3.5e-7 relative, and each LLR's terms are summed in one pass;
+// the cases here differ by at most 2.8e-6 (1 + |L|).
 constexpr float exact_tolerance = 2e-5f;
 
 TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
@@ -128,6 +129,33 @@ TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
         }
       }
     }
+  }
+}
+
+// log-MAP's correction on every target against ln(1 + e^-d) in double, every 1e-5 from 0 to 20 and
+// at each interval's ends: within 6.5e-8, float's rounding of ln 2 (the C library's
+// log1p(exp(-d)) in float is within 5.6e-8); past 16.6, where the reference adds nothing, at most
+// 6.5e-8 too.
+TEST(forward_backward_kernels, correction_is_within_float_rounding_of_the_jacobian_logarithm) {
+  std::vector<float> distances;
+  for (int i = 0; i <= 2'000'000; ++i) distances.push_back(static_cast<float>(i) * 1e-5f);
+  for (int i = 0; i <= 17; ++i)
+    for (const float end : {std::nextafter(static_cast<float>(i), 0.0f), static_cast<float>(i)}) distances.push_back(end);
+  distances.push_back(fb_kernels::negligible_distance);
+  distances.push_back(1e30f);
+  std::vector<float> got(distances.size());
+  for (const testing::target_kernels& target : testing::kernels_of_every_target()) {
+    target.forward_backward.correction(distances.data(), distances.size(), got.data());
+    double worst = 0;
+    float worst_at = 0;
+    for (std::size_t i = 0; i < distances.size(); ++i) {
+      const double exact = std::log1p(std::exp(-static_cast<double>(distances[i])));
+      if (std::abs(got[i] - exact) > worst) {
+        worst = std::abs(got[i] - exact);
+        worst_at = distances[i];
+      }
+    }
+    EXPECT_LE(worst, 6.5e-8) << simd_target_name(target.target) << " at d = " << worst_at;
   }
 }
 
