@@ -118,7 +118,7 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
 
   // Targets with mask registers select under a mask in one instruction.
   constexpr bool MaskRegisters = HWY_TARGET <= HWY_AVX3;
-  std::array<V, 8> bit;
+  std::array<V, MaskRegisters ? 8 : 0> bit;
   for (std::size_t i = 0; i < bit.size(); ++i) bit[i] = hn::Set(d, static_cast<std::uint8_t>(1U << i));
 
   std::uint8_t* HWY_RESTRICT metric = metrics;

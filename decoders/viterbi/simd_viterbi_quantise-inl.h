@@ -133,15 +133,8 @@ inline void quantise_batch(const trellis_plan& plan, const float* HWY_RESTRICT r
   // costs a stalled store-to-load forwarding per frame.
   const std::size_t end = frames * symbols_per_frame;
   for (std::size_t f = 0; f < frames; ++f) {
-    const float* frame = received + f * symbols_per_frame;
-    if (f * symbols_per_frame + symbol_rows <= end) {
-      if (plan.sent != nullptr)
-        quantise_padded<true>(plan, frame, plan.sent, symbol_rows, rows + f * symbol_rows);
-      else
-        quantise_padded<false>(plan, frame, nullptr, symbol_rows, rows + f * symbol_rows);
-    } else {
-      quantise_row(plan, frame, symbols_per_frame, rows + f * symbol_rows);
-    }
+    const std::size_t count = f * symbols_per_frame + symbol_rows <= end ? symbol_rows : symbols_per_frame;
+    quantise_row(plan, received + f * symbols_per_frame, count, rows + f * symbol_rows);
   }
   std::memset(rows + frames * symbol_rows, 0, (lanes - frames) * symbol_rows);
   for (std::size_t g = 0; g < lanes; g += transpose_size)
