@@ -23,7 +23,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline constexpr std::size_t blocks_per_group = 16;
 inline constexpr std::size_t samples_per_group = 4 * blocks_per_group;
-static_assert(samples_per_group == noise_samples_per_group);
 
 // Philox4x32 multipliers and Weyl key increments.
 constexpr std::uint32_t philox_m0 = 0xD2511F53U;
@@ -37,6 +36,13 @@ using di32 = hn::RebindToSigned<du32>;
 using df32 = hn::RebindToFloat<du32>;
 using vu32 = hn::Vec<du32>;
 using vf32 = hn::Vec<df32>;
+
+struct stream_key {
+  std::uint32_t key0;
+  std::uint32_t key1;
+  std::uint32_t point;
+  std::uint64_t frame;
+};
 
 // The high and low halves of the 64-bit products a * m, lane by lane.
 HWY_INLINE void mul_hi_lo(vu32 a, vu32 m, vu32& hi, vu32& lo) {
@@ -54,13 +60,20 @@ HWY_INLINE void mul_hi_lo(vu32 a, vu32 m, vu32& hi, vu32& lo) {
 #endif
 }
 
-// Ten Philox rounds on the four counter words, one block per lane, for several vectors of blocks
-// at once: their rounds interleave, which hides the multiplications' latency.
+// The four Philox4x32-10 words of `Vectors` vectors of consecutive blocks from block `first`, one
+// block per lane. The vectors' rounds interleave, which hides the multiplications' latency.
 template <std::size_t Vectors>
-HWY_INLINE void philox4x32_10(std::array<std::array<vu32, 4>, Vectors>& x, std::uint32_t key0, std::uint32_t key1) {
+HWY_INLINE std::array<std::array<vu32, 4>, Vectors> philox_blocks(const stream_key& key, std::uint32_t first) {
   const du32 d;
+  const auto lanes = static_cast<std::uint32_t>(hn::Lanes(d));
+  std::array<std::array<vu32, 4>, Vectors> x;
+  for (std::size_t v = 0; v < Vectors; ++v)
+    x[v] = {hn::Iota(d, first + static_cast<std::uint32_t>(v) * lanes), hn::Set(d, key.point),
+            hn::Set(d, static_cast<std::uint32_t>(key.frame)), hn::Set(d, static_cast<std::uint32_t>(key.frame >> 32))};
   const vu32 m0 = hn::Set(d, philox_m0);
   const vu32 m1 = hn::Set(d, philox_m1);
+  std::uint32_t key0 = key.key0;
+  std::uint32_t key1 = key.key1;
   for (int round = 0; round < philox_rounds; ++round) {
     const vu32 k0 = hn::Set(d, key0);
     const vu32 k1 = hn::Set(d, key1);
@@ -73,6 +86,7 @@ HWY_INLINE void philox4x32_10(std::array<std::array<vu32, 4>, Vectors>& x, std::
     key0 += philox_w0;
     key1 += philox_w1;
   }
+  return x;
 }
 
 // Polynomial p evaluated at x by Horner's rule, highest coefficient first, without contraction.
@@ -137,75 +151,105 @@ HWY_INLINE void box_muller(vu32 wr, vu32 wa, vf32& first, vf32& second) {
   second = hn::Mul(r, y);
 }
 
-struct stream_key {
-  std::uint32_t key0;
-  std::uint32_t key1;
-  std::uint32_t point;
-  std::uint64_t frame;
-};
 
-// The samples of `Vectors` vectors of consecutive blocks from block `first`, written to `out`,
-// which starts at group `first_group`.
+// The samples of `Vectors` vectors of consecutive blocks from block `first` that fall below
+// sample `count`, written to `out`, which holds the frame's samples from its first one. A
+// Box-Muller pair whose samples all lie past the end is not computed.
 template <std::size_t Vectors>
-HWY_INLINE void blocks_to_samples(const stream_key& key, std::uint32_t first, std::uint32_t first_group,
+HWY_INLINE void blocks_to_samples(const stream_key& key, std::uint32_t first, std::size_t count,
                                   float* HWY_RESTRICT out) {
   const du32 d;
   const df32 df;
   const auto lanes = static_cast<std::uint32_t>(hn::Lanes(d));
-  std::array<std::array<vu32, 4>, Vectors> x;
-  for (std::size_t v = 0; v < Vectors; ++v)
-    x[v] = {hn::Iota(d, first + v * lanes), hn::Set(d, key.point), hn::Set(d, static_cast<std::uint32_t>(key.frame)),
-            hn::Set(d, static_cast<std::uint32_t>(key.frame >> 32))};
-  philox4x32_10(x, key.key0, key.key1);
+  const std::array<std::array<vu32, 4>, Vectors> x = philox_blocks<Vectors>(key, first);
+  const auto store = [&](vf32 samples, std::size_t at) {
+    if (at + lanes <= count)
+      hn::StoreU(samples, df, out + at);
+    else if (at < count)
+      hn::BlendedStore(samples, hn::FirstN(df, count - at), df, out + at);
+  };
   for (std::size_t v = 0; v < Vectors; ++v) {
     const std::uint32_t block = first + static_cast<std::uint32_t>(v) * lanes;
-    float* HWY_RESTRICT group_out =
-        out + (block / blocks_per_group - first_group) * samples_per_group + block % blocks_per_group;
+    const std::size_t group_at = std::size_t{block / blocks_per_group} * samples_per_group + block % blocks_per_group;
     for (std::size_t pair = 0; pair < 2; ++pair) {
+      const std::size_t at = group_at + 32 * pair;
+      if (at >= count) break;
       vf32 cosine, sine;
       box_muller(x[v][2 * pair], x[v][2 * pair + 1], cosine, sine);
-      hn::StoreU(cosine, df, group_out + 32 * pair);
-      hn::StoreU(sine, df, group_out + 32 * pair + 16);
+      store(cosine, at);
+      store(sine, at + 16);
     }
   }
 }
 
-// Writes `groups` whole groups of 64 samples, starting at group `first_group`, to `out`.
-inline void gaussian_groups(std::uint64_t seed, std::uint32_t point, std::uint64_t frame, std::uint32_t first_group,
-                            std::size_t groups, float* HWY_RESTRICT out) {
+// Writes the frame's first `count` samples to `out`.
+inline void gaussian_samples(std::uint64_t seed, std::uint32_t point, std::uint64_t frame, std::size_t count,
+                             float* HWY_RESTRICT out) {
   const stream_key key{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), point, frame};
   const auto lanes = static_cast<std::uint32_t>(hn::Lanes(du32()));
-  const auto first = static_cast<std::uint32_t>(first_group * blocks_per_group);
-  const auto end = static_cast<std::uint32_t>((first_group + groups) * blocks_per_group);
-  std::uint32_t block = first;
-  for (; block + 2 * lanes <= end; block += 2 * lanes) blocks_to_samples<2>(key, block, first_group, out);
-  for (; block < end; block += lanes) blocks_to_samples<1>(key, block, first_group, out);
+  const auto end = static_cast<std::uint32_t>((count + samples_per_group - 1) / samples_per_group * blocks_per_group);
+  std::uint32_t block = 0;
+  for (; block + 2 * lanes <= end; block += 2 * lanes) blocks_to_samples<2>(key, block, count, out);
+  for (; block < end; block += lanes) blocks_to_samples<1>(key, block, count, out);
 }
 
 inline void antipodal_add(const std::uint64_t* HWY_RESTRICT code_bits, float sigma, std::size_t count,
                           float* HWY_RESTRICT values) {
   const hn::ScalableTag<float> df;
-  const hn::RebindToUnsigned<decltype(df)> du;
-  // At most 16 lanes, a power of two: a vector's bits sit in one word.
   const std::size_t lanes = hn::Lanes(df);
-  alignas(64) static constexpr std::uint32_t lane_bits[16] = {1U << 0,  1U << 1,  1U << 2,  1U << 3,  1U << 4,  1U << 5,
-                                                              1U << 6,  1U << 7,  1U << 8,  1U << 9,  1U << 10, 1U << 11,
-                                                              1U << 12, 1U << 13, 1U << 14, 1U << 15};
-  const auto lane_bit = hn::Load(du, lane_bits);
   const auto plus = hn::Set(df, 1.0f);
   const auto minus = hn::Set(df, -1.0f);
   const auto scale = hn::Set(df, sigma);
   std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) {
-    const auto bits = hn::Set(du, static_cast<std::uint32_t>(code_bits[i / 64] >> (i % 64)));
-    const auto symbol = hn::IfThenElse(hn::RebindMask(df, hn::TestBit(bits, lane_bit)), minus, plus);
-    hn::StoreU(hn::Add(symbol, hn::Mul(scale, hn::LoadU(df, values + i))), df, values + i);
+  if constexpr (hn::MaxLanes(df) >= 8) {
+    // A vector's bits start a byte (little-endian words: bit i is bit i % 8 of byte i / 8) and lie
+    // in one word, so the last vector's loads stay in the array.
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(code_bits);
+    for (; i < count; i += lanes) {
+      const auto symbol = hn::IfThenElse(hn::LoadMaskBits(df, bytes + i / 8), minus, plus);
+      if (i + lanes <= count) {
+        hn::StoreU(hn::Add(symbol, hn::Mul(scale, hn::LoadU(df, values + i))), df, values + i);
+      } else {
+        const auto kept = hn::FirstN(df, count - i);
+        hn::BlendedStore(hn::Add(symbol, hn::Mul(scale, hn::MaskedLoad(kept, df, values + i))), kept, df, values + i);
+      }
+    }
+  } else {
+    const hn::RebindToUnsigned<decltype(df)> du;
+    alignas(16) static constexpr std::uint32_t lane_bits[4] = {1U << 0, 1U << 1, 1U << 2, 1U << 3};
+    const auto lane_bit = hn::Load(du, lane_bits);
+    for (; i + lanes <= count; i += lanes) {
+      const auto bits = hn::Set(du, static_cast<std::uint32_t>(code_bits[i / 64] >> (i % 64)));
+      const auto symbol = hn::IfThenElse(hn::RebindMask(df, hn::TestBit(bits, lane_bit)), minus, plus);
+      hn::StoreU(hn::Add(symbol, hn::Mul(scale, hn::LoadU(df, values + i))), df, values + i);
+    }
+    for (; i < count; ++i) values[i] = ((code_bits[i / 64] >> (i % 64)) & 1U ? -1.0f : 1.0f) + sigma * values[i];
   }
-  for (; i < count; ++i) values[i] = ((code_bits[i / 64] >> (i % 64)) & 1U ? -1.0f : 1.0f) + sigma * values[i];
+}
+
+// out[i] = bit i of `words` (bit i % 64 of word i / 64) as 0 or 1, for i < count.
+inline void bits_to_bytes(const std::uint64_t* HWY_RESTRICT words, std::size_t count, std::uint8_t* HWY_RESTRICT out) {
+  const hn::ScalableTag<std::uint8_t> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(words);
+  const auto one = hn::Set(d, 1);
+  if constexpr (hn::MaxLanes(d) < 8) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((words[i / 64] >> (i % 64)) & 1U);
+    return;
+  }
+  // A vector's bits start a byte and lie in one word (8 to 64 lanes), so the last vector's loads
+  // stay in the array.
+  for (std::size_t i = 0; i < count; i += lanes) {
+    const auto ones = hn::IfThenElseZero(hn::LoadMaskBits(d, bytes + i / 8), one);
+    if (i + lanes <= count)
+      hn::StoreU(ones, d, out + i);
+    else
+      hn::BlendedStore(ones, hn::FirstN(d, count - i), d, out + i);
+  }
 }
 
 // This target's table.
-inline noise_kernels noise_kernel_table() { return {HWY_TARGET, &gaussian_groups, &antipodal_add}; }
+inline noise_kernels noise_kernel_table() { return {HWY_TARGET, &gaussian_samples, &antipodal_add, &bits_to_bytes}; }
 
 }  // namespace convsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

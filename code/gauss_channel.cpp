@@ -30,7 +30,7 @@ namespace {
 constexpr std::uint32_t bit_blocks = 0x80000000U;
 constexpr std::size_t bits_per_block = 128;
 
-void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bits) {
+void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bits, const noise_kernels& kernels) {
   const r123::Philox4x32 philox;
   const r123::Philox4x32::key_type key = {
       {static_cast<std::uint32_t>(address.seed), static_cast<std::uint32_t>(address.seed >> 32)}};
@@ -39,17 +39,9 @@ void generate_bits(const frame_address& address, std::span<std::uint8_t> info_bi
                                                  address.point, static_cast<std::uint32_t>(address.frame),
                                                  static_cast<std::uint32_t>(address.frame >> 32)}};
     const r123::Philox4x32::ctr_type words = philox(counter, key);
-    const std::size_t count = std::min(bits_per_block, info_bits.size() - first);
-    // Eight bits at a time: the byte copied into every byte of a word, byte i keeping bit i, then
-    // each nonzero byte made 1.
-    std::array<std::uint8_t, bits_per_block> spread;
-    for (std::size_t b = 0; b < bits_per_block / 8; ++b) {
-      const std::uint64_t byte = (words[b / 4] >> (8 * (b % 4))) & 0xFFU;
-      const std::uint64_t kept = (byte * 0x0101010101010101ULL) & 0x8040201008040201ULL;
-      const std::uint64_t ones = ((kept + 0x7F7F7F7F7F7F7F7FULL) >> 7) & 0x0101010101010101ULL;
-      std::memcpy(spread.data() + 8 * b, &ones, sizeof ones);
-    }
-    std::copy_n(spread.begin(), count, info_bits.begin() + static_cast<std::ptrdiff_t>(first));
+    const std::array<std::uint64_t, 2> bits = {words[0] | std::uint64_t{words[1]} << 32,
+                                               words[2] | std::uint64_t{words[3]} << 32};
+    kernels.bits_to_bytes(bits.data(), std::min(bits_per_block, info_bits.size() - first), info_bits.data() + first);
   }
 }
 
@@ -69,20 +61,10 @@ double noise_sigma(double ebn0_db, double rate) {
   return std::sqrt(1.0 / (2.0 * rate * std::pow(10.0, ebn0_db / 10.0)));
 }
 
-// The noise goes through a buffer of whole groups, a chunk at a time, so that a frame's last
-// group needs no call of its own.
 void generate_frame(const frame_address& address, std::span<std::uint8_t> info_bits, std::span<float> noise,
                     const noise_kernels& kernels) {
-  generate_bits(address, info_bits);
-  constexpr std::size_t group_size = noise_samples_per_group;
-  constexpr std::size_t chunk_groups = 16;
-  alignas(64) std::array<float, chunk_groups * group_size> chunk;
-  for (std::size_t first = 0; first < noise.size(); first += chunk.size()) {
-    const std::size_t count = std::min(chunk.size(), noise.size() - first);
-    kernels.gaussian_groups(address.seed, address.point, address.frame, static_cast<std::uint32_t>(first / group_size),
-                            (count + group_size - 1) / group_size, chunk.data());
-    std::copy_n(chunk.begin(), count, noise.begin() + static_cast<std::ptrdiff_t>(first));
-  }
+  generate_bits(address, info_bits, kernels);
+  kernels.gaussian_samples(address.seed, address.point, address.frame, noise.size(), noise.data());
 }
 
 void generate_frame(const frame_address& address, std::span<std::uint8_t> info_bits, std::span<float> noise) {

@@ -46,17 +46,18 @@ struct frame_address {
 
 // The noise kernel of one instruction set (gauss_channel-inl.h): a plain table that the channel
 // functions take as a dependency, by default the best one this processor runs.
-// gaussian_groups writes `groups` whole groups of noise_samples_per_group samples of the frame
-// (seed, point, frame), starting at group `first_group`, to `out`.
-inline constexpr std::size_t noise_samples_per_group = 64;
+// gaussian_samples writes the first `count` samples of the frame (seed, point, frame) to `out`,
+// and nothing past them.
 // antipodal_add makes values[i] = s + sigma values[i] for i < count, s = -1 where bit i of
 // `code_bits` (bit i % 64 of word i / 64) is set and +1 where it is not: a product, then a sum,
-// rounded alike on every target.
+// rounded alike on every target. bits_to_bytes makes out[i] bit i of `words` (as above), 0 or 1,
+// for i < count.
 struct noise_kernels {
   std::int64_t target = 0;  // the Highway target it was compiled for (simd/simd_target.h names it)
-  void (*gaussian_groups)(std::uint64_t seed, std::uint32_t point, std::uint64_t frame, std::uint32_t first_group,
-                          std::size_t groups, float* out) = nullptr;
+  void (*gaussian_samples)(std::uint64_t seed, std::uint32_t point, std::uint64_t frame, std::size_t count,
+                           float* out) = nullptr;
   void (*antipodal_add)(const std::uint64_t* code_bits, float sigma, std::size_t count, float* values) = nullptr;
+  void (*bits_to_bytes)(const std::uint64_t* words, std::size_t count, std::uint8_t* out) = nullptr;
 };
 
 // The kernel of the best instruction set this processor runs (Highway's dynamic dispatch).

@@ -8,7 +8,9 @@
 #include <hwy/highway.h>
 #include <hwy/tests/hwy_gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "code/convolutional_code.h"
@@ -31,12 +33,17 @@ void TestEveryFrameEqualsTheScalarTargets() {
        {std::size_t{1}, std::size_t{37}, std::size_t{212}, std::size_t{1000}, std::size_t{64 * 16 * 3 + 5}})
     for (const std::uint64_t frame : {std::uint64_t{0}, std::uint64_t{99}, std::uint64_t{0x1'0000'0007}}) {
       const frame_address address{seed, 1, frame};
-      std::vector<std::uint8_t> bits(300), expected_bits(300);
-      std::vector<float> noise(samples), expected_noise(samples);
-      generate_frame(address, bits, noise, kernels);
+      const std::size_t bit_count = 1 + samples % 300;
+      // One vector and more past each end, which neither writer may touch.
+      constexpr std::size_t guard = 80;
+      std::vector<std::uint8_t> bits(bit_count + guard, 0xAA), expected_bits(bit_count);
+      std::vector<float> noise(samples + guard, -99.0f), expected_noise(samples);
+      generate_frame(address, std::span(bits).first(bit_count), std::span(noise).first(samples), kernels);
       generate_frame(address, expected_bits, expected_noise, scalar);
-      EXPECT_EQ(bits, expected_bits) << samples << " samples";
-      EXPECT_EQ(noise, expected_noise) << samples << " samples";
+      EXPECT_TRUE(std::equal(expected_bits.begin(), expected_bits.end(), bits.begin())) << samples << " samples";
+      EXPECT_TRUE(std::equal(expected_noise.begin(), expected_noise.end(), noise.begin())) << samples << " samples";
+      EXPECT_EQ(std::count(bits.begin() + bit_count, bits.end(), 0xAA), guard) << bit_count << " bits";
+      EXPECT_EQ(std::count(noise.begin() + samples, noise.end(), -99.0f), guard) << samples << " samples";
     }
   // The whole transmitter, with a rate-1/3 code: 3 (41 + 8) values.
   const convolutional_code code = convolutional_code::from_octal("557,663,711");
