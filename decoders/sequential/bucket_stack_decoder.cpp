@@ -67,8 +67,8 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
     for (std::vector<std::uint32_t>& bucket : buckets_) std::vector<std::uint32_t>().swap(bucket);
   const bucket_scale scale(width_, bottom_bucket, top_bucket);
   std::size_t highest = 0;
-  const auto insert = [&](std::uint32_t index) {
-    const auto b = static_cast<std::size_t>(scale.bucket(tree_[index].metric) - bottom_bucket);
+  const auto insert = [&](std::uint32_t index, float metric) {
+    const auto b = static_cast<std::size_t>(scale.bucket(metric) - bottom_bucket);
     buckets_[b].push_back(index);
     highest = std::max(highest, b);
   };
@@ -97,7 +97,7 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
       const float m = taken.metric + table_.at(taken.depth, out[u]);
       const std::uint32_t child = tree_.add(code_, current, u, m);
       furthest.offer(child, taken.depth + 1, m);
-      insert(child);
+      insert(child, m);
       ++outcome.nodes;
     }
     while (buckets_[highest].empty()) --highest;  // the children just inserted keep a bucket filled

@@ -124,8 +124,7 @@ class search_tree {
     const tree_node child{code.next_state(p.state, input), parent, p.depth + 1, metric,
                           static_cast<std::uint8_t>(input)};
     const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.resize(nodes_.size() + 1);
-    nodes_[index] = child;
+    nodes_.push_back(child);
     return index;
   }
 
