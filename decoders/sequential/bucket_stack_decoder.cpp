@@ -104,11 +104,10 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
     std::vector<std::uint32_t>& bucket = buckets_[highest];
     current = bucket.back();
     bucket.pop_back();
-    // Unless children outrank them, the next two paths taken are the bucket's next two; they may be
-    // old, far back in the arena, so their fetch starts now, two extensions ahead.
+    // Unless children outrank them, the next paths taken are the bucket's next ones; they may be
+    // old, far back in the arena, so their fetch starts now, up to four extensions ahead.
     const std::size_t left = bucket.size();
-    if (left >= 1) __builtin_prefetch(&tree_[bucket[left - 1]]);
-    if (left >= 2) __builtin_prefetch(&tree_[bucket[left - 2]]);
+    for (std::size_t k = 1; k <= std::min<std::size_t>(left, 4); ++k) __builtin_prefetch(&tree_[bucket[left - k]]);
   }
 }
 
