@@ -225,14 +225,23 @@ std::unique_ptr<frame_decoder> build_sova(const decoder_setting& setting) {
 }
 
 // The work space of a batch at the widest vectors (or of one frame for the scalar reference) and
-// a batch's LLRs, the mapped levels (a float per received value) and the decoder object.
-decoder_memory forward_backward_memory(const decoder_setting& setting) {
+// a batch's LLRs, the mapped levels (a float per received value) and the decoder object; for
+// log-MAP with kernels also the reference's alpha, for the frames the kernel leaves to it.
+decoder_memory forward_backward_memory(const decoder_setting& setting, max_star combine) {
   const frame_shape shape = setting.shape();
-  const std::size_t lanes = forward_backward_decoder::has_kernel(setting.code) ? fb_kernels::max_lanes : 1;
-  const std::uint64_t floats = fb_kernels::work_floats(static_cast<std::size_t>(shape.n), std::size_t{1} << shape.memory,
-                                                       shape.steps(), shape.info_bits, lanes) +
-                               lanes * shape.info_bits + shape.values();
+  const bool kernel = forward_backward_decoder::has_kernel(setting.code);
+  const std::size_t lanes = kernel ? fb_kernels::max_lanes : 1;
+  const std::size_t states = std::size_t{1} << shape.memory;
+  const std::uint64_t floats =
+      fb_kernels::work_floats(static_cast<std::size_t>(shape.n), states, shape.steps(), shape.info_bits, lanes,
+                              kernel ? combine : max_star::max_log) +
+      lanes * shape.info_bits + shape.values() +
+      (kernel && combine == max_star::exact ? (shape.steps() + 1) * states : 0);
   return {0, floats * sizeof(float) + 4096};
+}
+decoder_memory bcjr_memory(const decoder_setting& setting) { return forward_backward_memory(setting, max_star::exact); }
+decoder_memory max_log_map_memory(const decoder_setting& setting) {
+  return forward_backward_memory(setting, max_star::max_log);
 }
 
 // Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
@@ -294,9 +303,9 @@ constexpr std::array<decoder_entry, 15> catalogue{{
     {"tb-ml", "exact ML decoder of tail-biting frames (a Viterbi pass per start state)", family::tail_biting, false,
      false, tail_biting_ml_decoder::max_constraint_length, build_tail_biting_ml, tail_biting_memory},
     {"bcjr", "BCJR log-MAP decoder, exact Jacobian logarithm; gives LLRs", family::soft_output, false, false, viterbi_k,
-     build_bcjr, forward_backward_memory},
+     build_bcjr, bcjr_memory},
     {"max-log-map", "BCJR with max in place of the Jacobian logarithm; gives LLRs", family::soft_output, false, false,
-     viterbi_k, build_max_log_map, forward_backward_memory},
+     viterbi_k, build_max_log_map, max_log_map_memory},
     {"sova", "soft-output Viterbi (Hagenauer-Hoeher rule); gives LLRs", family::soft_output, false, false, viterbi_k,
      build_sova, sova_memory},
     {"list-viterbi", "serial list Viterbi: the best of --list-size paths that passes --crc", family::list, false, false,

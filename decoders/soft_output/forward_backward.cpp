@@ -95,7 +95,8 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
   if (kernels && has_kernel(code)) {
     kernels_ = kernels;
     work_ =
-        hwy::AllocateAligned<float>(fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes));
+        hwy::AllocateAligned<float>(
+        fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes, combine_));
     llrs_.resize(kernels_->lanes * info_bits);
   }
   gamma_.resize(std::size_t{1} << plan_.n);
@@ -173,6 +174,12 @@ std::optional<decode_outcome> forward_backward_decoder::decode_frame_with_llrs(s
                                                                                std::span<std::uint8_t> bits,
                                                                                std::span<float> llrs,
                                                                                const stop_request&) {
+  reference_llrs(received, llrs);
+  for (std::size_t t = 0; t < bits.size(); ++t) bits[t] = llrs[t] < 0.0f ? 1 : 0;
+  return effort_;
+}
+
+void forward_backward_decoder::reference_llrs(std::span<const float> received, std::span<float> llrs) {
   halves_.resize(received.size());
   for (std::size_t i = 0; i < received.size(); ++i)
     halves_[i] = plan_.sent == nullptr || plan_.sent[i] != 0 ? plan_.half_llr_scale * received[i] : 0.0f;
@@ -180,8 +187,6 @@ std::optional<decode_outcome> forward_backward_decoder::decode_frame_with_llrs(s
     run<max_star::exact>(llrs);
   else
     run<max_star::max_log>(llrs);
-  for (std::size_t t = 0; t < bits.size(); ++t) bits[t] = llrs[t] < 0.0f ? 1 : 0;
-  return effort_;
 }
 
 std::optional<decode_outcome> forward_backward_decoder::decode_frame(std::span<const float> received,
@@ -202,7 +207,10 @@ std::size_t forward_backward_decoder::decode_batches(std::span<const float> rece
     if (stop.load(std::memory_order_relaxed)) return first;
     const std::size_t count = std::min(kernels_->lanes, frames - first);
     float* batch_llrs = llrs.empty() ? llrs_.data() : llrs.data() + first * k;
-    decode_batch(plan_, received.data() + first * values, count, work_.get(), batch_llrs);
+    const std::uint32_t unfaithful = decode_batch(plan_, received.data() + first * values, count, work_.get(), batch_llrs);
+    for (std::size_t f = 0; f < count; ++f)
+      if (((unfaithful >> f) & 1U) != 0)
+        reference_llrs(received.subspan((first + f) * values, values), {batch_llrs + f * k, k});
     for (std::size_t i = 0; i < count * k; ++i) bits[first * k + i] = batch_llrs[i] < 0.0f ? 1 : 0;
     std::fill_n(outcomes.begin() + static_cast<std::ptrdiff_t>(first), count, effort_);
   }

@@ -22,13 +22,16 @@
 // A bit's hard decision is 1 where its LLR is below 0, else 0.
 //
 // Two paths: frames stored together are decoded in batches by the inter-frame SIMD kernels
-// (forward_backward_kernels.h: max-log-MAP bit for bit the reference's, log-MAP to float rounding)
-// when the code's memory is at most 8, a partial last batch padded; otherwise, or when built
-// without kernels, frame by frame by the scalar reference here.
+// (forward_backward_kernels.h: max-log-MAP bit for bit the reference's, log-MAP in the probability
+// domain in double, to float rounding of the reference's) when the code's memory is at most 8, a
+// partial last batch padded; otherwise, or when built without kernels, frame by frame by the
+// scalar reference here, which also takes the frames whose numbers the log-MAP kernel cannot hold
+// in double's range.
 // Memory: per frame of a batch (x 16 frames with AVX-512), one float per state and depth up to the
 // last information bit (alpha, a row padded by one) and per received value and information bit,
-// 4 (k + 1)(states + 1) + 4 (n steps + k) bytes, 272 kB for K = 7, rate 1/2 and 1000 bits; the
-// scalar reference about the same for one frame. Not thread-safe.
+// 4 (k + 1)(states + 1) + 4 (n steps + k) bytes, 272 kB for K = 7, rate 1/2 and 1000 bits; twice
+// that for log-MAP, whose kernel works in double; the scalar reference about 270 kB for one frame.
+// Not thread-safe.
 #pragma once
 
 #include <hwy/aligned_allocator.h>
@@ -78,6 +81,8 @@ class forward_backward_decoder final : public frame_decoder {
   // The kernels' batches; LLRs into llrs_ when `llrs` is empty.
   std::size_t decode_batches(std::span<const float> received, std::span<std::uint8_t> bits, std::span<float> llrs,
                              std::span<decode_outcome> outcomes, const stop_request& stop);
+  // One frame's LLRs by the scalar reference.
+  void reference_llrs(std::span<const float> received, std::span<float> llrs);
   template <max_star Combine>
   void run(std::span<float> llrs);
   // Fills gamma_ with the branch value of each output word at `step`, less `shift`.

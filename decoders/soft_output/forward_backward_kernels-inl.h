@@ -13,6 +13,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,101 +25,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using float_tag = hn::ScalableTag<float>;
 using float_vec = hn::Vec<float_tag>;
-
-// ln(1 + e^-d) for d in [0, 16.6) without an exponential or a logarithm: a degree-6 polynomial in
-// u = d - i on each unit interval [i, i + 1) (the last, i = 15, reaching to 16.6), its coefficients
-// picked lane by lane from 16-entry tables. Each polynomial interpolates the function at the 7
-// Chebyshev nodes of its interval; evaluated in float with fused multiply-adds the whole is within
-// 5.7e-8 of ln(1 + e^-d) (the C library's log1p(exp(-d)) in float: 5.6e-8).
-alignas(64) inline constexpr float correction_table[7][16] = {
-    {0.693147182f, 0.313261688f, 0.126928017f, 0.048587352f, 0.0181499273f, 0.00671534846f, 0.00247568521f,
-     0.000911466428f, 0.000335406367f, 0.000123402191f, 4.53988978e-05f, 1.67015605e-05f, 6.14419332e-06f,
-     2.26032671e-06f, 8.31528382e-07f, 3.05902176e-07f},
-    {-0.499999166f, -0.268941313f, -0.119203135f, -0.0474259071f, -0.0179862007f, -0.00669284351f, -0.00247261976f,
-     -0.000911049836f, -0.000335349614f, -0.000123394391f, -4.53977991e-05f, -1.67013968e-05f, -6.14416513e-06f,
-     -2.2603208e-06f, -8.31526734e-07f, -3.05896037e-07f},
-    {0.124986865f, 0.0983043239f, 0.0525002405f, 0.0225888826f, 0.00883120671f, 0.00332390633f, 0.00123319926f,
-     0.000455088739f, 0.000167610604f, 6.16866164e-05f, 2.2696775e-05f, 8.35015544e-06f, 3.07191544e-06f,
-     1.13010333e-06f, 4.1574296e-07f, 1.5288856e-07f},
-    {7.71541891e-05f, -0.0151315881f, -0.013347988f, -0.00681872293f, -0.00283701997f, -0.00109243952f,
-     -0.000408715947f, -0.000151294371f, -5.57853855e-05f, -2.05395536e-05f, -7.55841666e-06f, -2.78090238e-06f,
-     -1.02307968e-06f, -3.76375766e-07f, -1.38461687e-07f, -5.07439815e-08f},
-    {-0.00541989645f, -0.00151207263f, 0.00167958147f, 0.00138274347f, 0.000655532931f, 0.000263812661f,
-     0.000100269943f, 3.73307266e-05f, 1.37936231e-05f, 5.08258654e-06f, 1.87088938e-06f, 6.88412058e-07f,
-     2.53272987e-07f, 9.31766735e-08f, 3.42781554e-08f, 1.23007489e-08f},
-    {0.000284376205f, 0.00110915455f, 8.15990934e-05f, -0.000173629378f, -0.000108461791f, -4.70783343e-05f,
-     -1.83542634e-05f, -6.89555372e-06f, -2.55630653e-06f, -9.4307012e-07f, -3.47296179e-07f, -1.27811873e-07f,
-     -4.702596e-08f, -1.73007759e-08f, -6.36472075e-09f, -2.11113105e-09f},
-    {0.00018519639f, -0.000162164724f, -5.09607089e-05f, 9.20830371e-06f, 1.03640477e-05f, 4.9790151e-06f,
-     2.00205955e-06f, 7.60229568e-07f, 2.82915181e-07f, 1.04519145e-07f, 3.85101373e-08f, 1.41751704e-08f,
-     5.21584775e-09f, 1.91895122e-09f, 7.05962788e-10f, 1.94755143e-10f}};
-
 using int_tag = hn::RebindToSigned<float_tag>;
-
-// Adding 1.5 x 2^23 to a float of magnitude below 2^22 rounds it to an integer (to nearest, ties to
-// even), which the sum's low mantissa bits then hold: a conversion without the overflow fix-ups of
-// hn::ConvertTo, which the clamped values here never need.
-inline constexpr float round_magic = 12582912.0f;
-
-// Entry `index` (0 to 15) of a 16-float table in each lane: a permute when a vector holds the
-// table, two and a blend when it holds half, else a gather.
-HWY_INLINE float_vec lookup(float_tag d, const float* HWY_RESTRICT table, hn::Vec<int_tag> index) {
-  const int_tag di;
-  if constexpr (HWY_MAX_BYTES >= 64 && hn::MaxLanes(d) >= 16) {
-    return hn::TableLookupLanes(hn::Load(d, table), hn::IndicesFromVec(d, index));
-  } else if constexpr (HWY_MAX_BYTES >= 32 && hn::MaxLanes(d) == 8) {
-    const auto low = hn::TableLookupLanes(hn::Load(d, table), hn::IndicesFromVec(d, hn::And(index, hn::Set(di, 7))));
-    const auto high =
-        hn::TableLookupLanes(hn::Load(d, table + 8), hn::IndicesFromVec(d, hn::And(index, hn::Set(di, 7))));
-    return hn::IfThenElse(hn::RebindMask(d, hn::Lt(index, hn::Set(di, 8))), low, high);
-  } else {
-    return hn::GatherIndex(d, table, index);
-  }
-}
-
-// ln(1 + e^-d) for d >= 0; from negligible_distance on its value there, 6.2e-8, where the
-// reference adds nothing: within float rounding of any metric it corrects.
-HWY_INLINE float_vec correction(float_tag d, float_vec distance) {
-  const int_tag di;
-  const float_vec clamped = hn::Min(distance, hn::Set(d, negligible_distance));
-  // the interval of d, or at an integer d possibly the one before, whose polynomial ends there
-  const float_vec rounded = hn::Add(hn::Sub(clamped, hn::Set(d, 0.5f)), hn::Set(d, round_magic));
-  const auto index =
-      hn::Min(hn::Sub(hn::BitCast(di, rounded), hn::BitCast(di, hn::Set(d, round_magic))), hn::Set(di, 15));
-  const float_vec u = hn::Sub(clamped, hn::ConvertTo(d, index));
-  float_vec sum = lookup(d, correction_table[6], index);
-  for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, u, lookup(d, correction_table[i], index));
-  return sum;
-}
-
-template <max_star Combine>
-HWY_INLINE float_vec combine(float_tag d, float_vec a, float_vec b) {
-  const float_vec larger = hn::Max(a, b);
-  if constexpr (Combine == max_star::exact) {
-    return hn::Add(larger, correction(d, hn::Abs(hn::Sub(a, b))));
-  } else {
-    return larger;
-  }
-}
-
-// e^x for x <= 0 as 2^n 2^f, n = round(x log2 e) and f = x log2 e - n in about [-1/2, 1/2], 2^f a
-// degree-6 polynomial interpolating at the Chebyshev nodes of that interval: within 1.2e-7
-// relative of e^x for x in [-1, 0], 3.5e-7 on [-20, 0]; x clamped at -86, where e^x (4e-38) is
-// still a normal float, and no term that small counts beside a sum of at least 1.
-HWY_INLINE float_vec exp_nonpositive(float_tag d, float_vec x) {
-  const int_tag di;
-  constexpr float p[] = {1.0f, 0.693147182f, 0.240226507f, 0.0555032715f, 0.00961805694f, 0.0013400428f,
-                         0.000154614449f};
-  const float_vec clamped = hn::Max(x, hn::Set(d, -86.0f));
-  const float_vec rounded = hn::MulAdd(clamped, hn::Set(d, 1.44269504f), hn::Set(d, round_magic));
-  const float_vec n = hn::Sub(rounded, hn::Set(d, round_magic));
-  // n in the exponent field: the low 9 bits of `rounded` hold n modulo 512, those of round_magic 0
-  const auto exponent = hn::ShiftLeft<23>(hn::BitCast(di, rounded));
-  const float_vec f = hn::MulAdd(clamped, hn::Set(d, 1.44269504f), hn::Neg(n));
-  float_vec sum = hn::Set(d, p[6]);
-  for (std::size_t i = 6; i-- > 0;) sum = hn::MulAdd(sum, f, hn::Set(d, p[i]));
-  return hn::BitCast(d, hn::Add(hn::BitCast(di, sum), exponent));
-}
 
 // The 2^n branch values of a step from its n half LLRs, less `shift`: word w's is the sum over its
 // code bits of +h (bit 0) or -h (bit 1), added in bit order from the first code bit's term, then
@@ -137,26 +44,15 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
   }
 }
 
-// ln sum e^x over `count` terms whose largest is `top`: top + ln sum e^(x - top), the sum at least 1
-// (the top term's) and at most count.
-HWY_INLINE float_vec log_sum(float_tag d, std::size_t count, const float* HWY_RESTRICT terms, float_vec top) {
-  const std::size_t lanes = hn::Lanes(d);
-  float_vec sum = hn::Zero(d);
-  for (std::size_t j = 0; j < count; ++j)
-    sum = hn::Add(sum, exp_nonpositive(d, hn::Sub(hn::Load(d, terms + j * lanes), top)));
-  return hn::Add(top, hn::Log(d, sum));
-}
-
 // The buffers of work_layout in a batch's work space.
 struct work_space {
-  float *halves, *alpha, *beta, *gamma, *terms, *llr_rows;
+  float *halves, *alpha, *beta, *gamma, *llr_rows;
 
   work_space(const work_layout& l, float* base)
       : halves(base + l.halves),
         alpha(base + l.alpha),
         beta(base + l.beta),
         gamma(base + l.gamma),
-        terms(base + l.terms),
         llr_rows(base + l.llr_rows) {}
 };
 
@@ -194,7 +90,7 @@ HWY_INLINE branch_sums add_branches(float_tag d, const butterflies& b, const flo
 
 // alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values; returns the
 // largest entry of `next`.
-template <max_star Combine, bool Symmetric>
+template <bool Symmetric>
 HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma,
                                   const float* HWY_RESTRICT a, float* HWY_RESTRICT next) {
   const std::size_t lanes = b.lanes;
@@ -206,8 +102,8 @@ HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float
     const float_vec lower = hn::Load(d, a + j * lanes);
     const float_vec upper = hn::Load(d, a + (j + b.half) * lanes);
     const branch_sums x = add_branches<Symmetric>(d, b, gamma, j, {lower, lower, upper, upper});
-    const float_vec even = combine<Combine>(d, x.lower0, x.upper0);
-    const float_vec odd = combine<Combine>(d, x.lower1, x.upper1);
+    const float_vec even = hn::Max(x.lower0, x.upper0);
+    const float_vec odd = hn::Max(x.lower1, x.upper1);
     hn::Store(even, d, next + 2 * j * lanes);
     hn::Store(odd, d, next + (2 * j + 1) * lanes);
     top0 = hn::Max(top0, even);
@@ -216,9 +112,9 @@ HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float
   return hn::Max(top0, top1);
 }
 
-// One pass of the recursion over the batch; Symmetric when every generator taps both the newest
-// and the oldest input (trellis_plan::symmetric).
-template <max_star Combine, bool Symmetric>
+// One pass of the max-log-MAP recursion over the batch; Symmetric when every generator taps both
+// the newest and the oldest input (trellis_plan::symmetric).
+template <bool Symmetric>
 HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   const float_tag d;
   const std::size_t lanes = hn::Lanes(d);
@@ -237,7 +133,7 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   float_vec top = hn::Zero(d);
   for (std::size_t t = 0; t < k; ++t) {
     branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
-    top = forward_step<Combine, Symmetric>(d, b, w.gamma, w.alpha + t * row, w.alpha + (t + 1) * row);
+    top = forward_step<Symmetric>(d, b, w.gamma, w.alpha + t * row, w.alpha + (t + 1) * row);
   }
 
   // beta from the end, normalised as alpha is, and each bit's LLR from alpha and beta one depth
@@ -263,21 +159,13 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
         const float_vec x1 = hn::Add(hn::Load(d, a + (2 * j + 1) * lanes), odd);
         side0 = hn::Max(side0, x0);
         side1 = hn::Max(side1, x1);
-        if constexpr (Combine == max_star::exact) {
-          hn::Store(x0, d, w.terms + j * lanes);
-          hn::Store(x1, d, w.terms + (half + j) * lanes);
-        }
         const branch_sums x = add_branches<Symmetric>(d, b, w.gamma, j, {even, odd, even, odd});
-        const float_vec lower = combine<Combine>(d, x.lower0, x.lower1);
-        const float_vec upper = combine<Combine>(d, x.upper0, x.upper1);
+        const float_vec lower = hn::Max(x.lower0, x.lower1);
+        const float_vec upper = hn::Max(x.upper0, x.upper1);
         hn::Store(lower, d, earlier + j * lanes);
         hn::Store(upper, d, earlier + (j + half) * lanes);
         top0 = hn::Max(top0, lower);
         top1 = hn::Max(top1, upper);
-      }
-      if constexpr (Combine == max_star::exact) {
-        side0 = log_sum(d, half, w.terms, side0);
-        side1 = log_sum(d, half, w.terms + half * lanes, side1);
       }
       hn::Store(hn::Sub(side0, side1), d, w.llr_rows + t * lanes);
     } else {
@@ -296,9 +184,10 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
   }
 }
 
-template <max_star Combine>
-HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
-                               float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+// max-log-MAP over a batch of up to a float vector's lanes of frames. Its float log-domain
+// metrics never leave their range: no frame is left to the reference.
+HWY_NOINLINE inline std::uint32_t decode_batch_max_log(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
+                                              float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
   const std::size_t lanes = hn::Lanes(float_tag());
   static_assert(hn::MaxLanes(float_tag()) <= max_lanes);
   const std::size_t k = plan.info_bits;
@@ -322,31 +211,219 @@ HWY_NOINLINE void decode_batch(const trellis_plan& plan, const float* HWY_RESTRI
   }
 
   if (plan.symmetric)
-    recursion<Combine, true>(plan, w);
+    recursion<true>(plan, w);
   else
-    recursion<Combine, false>(plan, w);
+    recursion<false>(plan, w);
 
   for (std::size_t f = 0; f < frames; ++f)
     for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = w.llr_rows[t * lanes + f];
+  return 0;
 }
 
-inline void corrections(const float* HWY_RESTRICT distances, std::size_t count, float* HWY_RESTRICT out) {
-  const float_tag d;
+// log-MAP in the probability domain, in double: alpha, beta and the branch values are
+// probabilities, each depth's scaled by one factor common to its states, which every LLR cancels
+// as it divides the two sides' sums. Each step's branch probabilities are e^(v - max v) times the
+// reciprocal of the largest entry of the depth they leave, so each depth's largest entry is at
+// most 2. A frame whose numbers leave double's range, a depth's largest entry or a side of an LLR
+// below `faithful` (an LLR beyond about 660 in magnitude, or received values far beyond any
+// noise), is flagged for the log-domain reference, which has no such limit.
+using double_tag = hn::ScalableTag<double>;
+using double_vec = hn::Vec<double_tag>;
+
+inline constexpr double faithful = 1e-290;  // above double's denormals, 2.2e-308, by a margin
+
+// The work space of a pass: work_layout in doubles.
+struct probability_space {
+  double *halves, *alpha, *beta, *gamma, *llr_rows;
+
+  probability_space(const work_layout& l, double* base)
+      : halves(base + l.halves), alpha(base + l.alpha), beta(base + l.beta), gamma(base + l.gamma),
+        llr_rows(base + l.llr_rows) {}
+};
+
+// The 2^n branch probabilities of a step from its n half LLRs: word w's is e^(v_w - max v) times
+// `scale`, v_w the sum over its code bits of +h (bit 0) or -h (bit 1), max v the sum of |h|.
+HWY_INLINE void branch_probabilities(double_tag d, std::size_t n, const double* HWY_RESTRICT halves, double_vec scale,
+                                     double* HWY_RESTRICT gamma) {
   const std::size_t lanes = hn::Lanes(d);
-  for (std::size_t i = 0; i < count; i += lanes) {
-    alignas(64) float in[max_lanes] = {};
-    alignas(64) float result[max_lanes];
-    const std::size_t live = std::min(lanes, count - i);
-    std::copy_n(distances + i, live, in);
-    hn::Store(correction(d, hn::Load(d, in)), d, result);
-    std::copy_n(result, live, out + i);
+  double_vec largest = hn::Abs(hn::Load(d, halves));
+  for (std::size_t bit = 1; bit < n; ++bit) largest = hn::Add(largest, hn::Abs(hn::Load(d, halves + bit * lanes)));
+  for (std::size_t w = 0; w < (std::size_t{1} << n); ++w) {
+    double_vec v = hn::Zero(d);
+    for (std::size_t bit = 0; bit < n; ++bit) {
+      const double_vec h = hn::Load(d, halves + bit * lanes);
+      v = ((w >> bit) & 1U) != 0 ? hn::Sub(v, h) : hn::Add(v, h);
+    }
+    hn::Store(hn::Mul(hn::Exp(d, hn::Sub(v, largest)), scale), d, gamma + w * lanes);
   }
+}
+
+// Butterfly j's four branch probabilities, in the order of trellis_plan::pattern.
+template <bool Symmetric>
+HWY_INLINE std::array<double_vec, 4> branch_set(double_tag d, const butterflies& b, const double* HWY_RESTRICT gamma,
+                                                std::size_t j) {
+  const auto value = [&](std::size_t branch) { return hn::Load(d, gamma + b.offset[branch][j]); };
+  if constexpr (Symmetric) {
+    const double_vec g = value(0);
+    const double_vec other = value(1);
+    return {g, other, other, g};
+  } else {
+    return {value(0), value(1), value(2), value(3)};
+  }
+}
+
+// Returns the lanes whose frames left double's range.
+template <bool Symmetric>
+HWY_INLINE hn::Mask<double_tag> probability_recursion(const trellis_plan& plan, const probability_space& w) {
+  const double_tag d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t n = plan.n;
+  const std::size_t states = plan.states;
+  const std::size_t half = states / 2;
+  const std::size_t steps = plan.steps;
+  const std::size_t k = plan.info_bits;
+  const std::size_t row = (states + 1) * lanes;
+  const butterflies b(plan, lanes);
+  const double_vec one = hn::Set(d, 1.0);
+  const double_vec least = hn::Set(d, faithful);
+  auto lost = hn::Lt(one, least);
+
+  // alpha: depth t + 1 from depth t; the tail's alphas serve no LLR.
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? one : hn::Zero(d), d, w.alpha + s * lanes);
+  double_vec top = one;
+  for (std::size_t t = 0; t < k; ++t) {
+    branch_probabilities(d, n, w.halves + t * n * lanes, hn::Div(one, top), w.gamma);
+    const double* HWY_RESTRICT a = w.alpha + t * row;
+    double* HWY_RESTRICT next = w.alpha + (t + 1) * row;
+    double_vec top0 = hn::Zero(d);
+    double_vec top1 = top0;
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < half; ++j) {
+      const double_vec lower = hn::Load(d, a + j * lanes);
+      const double_vec upper = hn::Load(d, a + (j + half) * lanes);
+      const std::array<double_vec, 4> g = branch_set<Symmetric>(d, b, w.gamma, j);
+      const double_vec even = hn::MulAdd(upper, g[2], hn::Mul(lower, g[0]));
+      const double_vec odd = hn::MulAdd(upper, g[3], hn::Mul(lower, g[1]));
+      hn::Store(even, d, next + 2 * j * lanes);
+      hn::Store(odd, d, next + (2 * j + 1) * lanes);
+      top0 = hn::Max(top0, even);
+      top1 = hn::Max(top1, odd);
+    }
+    top = hn::Max(top0, top1);
+    lost = hn::Or(lost, hn::Lt(top, least));
+  }
+
+  // beta from the end, scaled as alpha is, and each bit's LLR from alpha and beta one depth deeper:
+  // the sums over the states input 0 leads to (the even ones) and input 1 leads to.
+  double* HWY_RESTRICT later = w.beta;
+  double* HWY_RESTRICT earlier = w.beta + row;
+  for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 || plan.open_end ? one : hn::Zero(d), d, later + s * lanes);
+  top = one;
+  for (std::size_t t = steps; t-- > 0;) {
+    branch_probabilities(d, n, w.halves + t * n * lanes, hn::Div(one, top), w.gamma);
+    double_vec top0 = hn::Zero(d);
+    double_vec top1 = top0;
+    if (t < k) {
+      const double* HWY_RESTRICT a = w.alpha + (t + 1) * row;
+      // two sums a side, every other butterfly, so that the additions do not wait on each other
+      double_vec side0a = hn::Zero(d), side0b = side0a, side1a = side0a, side1b = side0a;
+      const auto butterfly = [&](std::size_t j, double_vec& side0, double_vec& side1) HWY_ATTR {
+        const double_vec even = hn::Load(d, later + 2 * j * lanes);
+        const double_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);
+        side0 = hn::MulAdd(hn::Load(d, a + 2 * j * lanes), even, side0);
+        side1 = hn::MulAdd(hn::Load(d, a + (2 * j + 1) * lanes), odd, side1);
+        const std::array<double_vec, 4> g = branch_set<Symmetric>(d, b, w.gamma, j);
+        const double_vec lower = hn::MulAdd(odd, g[1], hn::Mul(even, g[0]));
+        const double_vec upper = hn::MulAdd(odd, g[3], hn::Mul(even, g[2]));
+        hn::Store(lower, d, earlier + j * lanes);
+        hn::Store(upper, d, earlier + (j + half) * lanes);
+        top0 = hn::Max(top0, lower);
+        top1 = hn::Max(top1, upper);
+      };
+      std::size_t j = 0;
+#pragma GCC unroll 2
+      for (; j + 2 <= half; j += 2) {
+        butterfly(j, side0a, side1a);
+        butterfly(j + 1, side0b, side1b);
+      }
+      if (j < half) butterfly(j, side0a, side1a);
+      const double_vec zero_side = hn::Add(side0a, side0b);
+      const double_vec one_side = hn::Add(side1a, side1b);
+      lost = hn::Or(lost, hn::Lt(hn::Min(zero_side, one_side), least));
+      hn::Store(hn::Log(d, hn::Div(zero_side, one_side)), d, w.llr_rows + t * lanes);
+    } else {
+      // in the tail only input 0
+      for (std::size_t j = 0; j < half; ++j) {
+        const double_vec even = hn::Load(d, later + 2 * j * lanes);
+        const std::array<double_vec, 4> g = branch_set<Symmetric>(d, b, w.gamma, j);
+        const double_vec lower = hn::Mul(even, g[0]);
+        const double_vec upper = hn::Mul(even, g[2]);
+        hn::Store(lower, d, earlier + j * lanes);
+        hn::Store(upper, d, earlier + (j + half) * lanes);
+        top0 = hn::Max(top0, lower);
+        top1 = hn::Max(top1, upper);
+      }
+    }
+    top = hn::Max(top0, top1);
+    lost = hn::Or(lost, hn::Lt(top, least));
+    std::swap(later, earlier);
+  }
+  return lost;
+}
+
+// One pass of log-MAP over up to a double vector's lanes of frames; returns the frames (bit f for
+// frame f) that left double's range, whose LLRs are not to be used.
+HWY_INLINE std::uint32_t probability_pass(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
+                                 double* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+  const double_tag d;
+  const hn::Rebind<float, double_tag> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t k = plan.info_bits;
+  const std::size_t values = plan.values();
+  const probability_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
+
+  // The frames' half LLRs into lanes, in float as the reference has them, then widened; lanes past
+  // the last frame hold zeros and decode harmlessly.
+  const auto live = hn::RebindMask(df, hn::Lt(hn::Iota(di, 0), hn::Set(di, static_cast<std::int32_t>(frames))));
+  alignas(64) std::int32_t frame_starts[max_lanes];
+  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
+  const auto gather_index = hn::Load(di, frame_starts);
+  const auto scale = hn::Set(df, plan.half_llr_scale);
+  for (std::size_t i = 0; i < values; ++i) {
+    const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
+    const auto y = hn::GatherIndex(df, received + i, gather_index);
+    hn::Store(sent ? hn::PromoteTo(d, hn::IfThenElseZero(live, hn::Mul(scale, y))) : hn::Zero(d), d,
+              w.halves + i * lanes);
+  }
+
+  const auto lost = plan.symmetric ? probability_recursion<true>(plan, w) : probability_recursion<false>(plan, w);
+  for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = static_cast<float>(w.llr_rows[t * lanes + f]);
+  alignas(8) std::uint8_t lost_bits[8] = {};
+  hn::StoreMaskBits(d, lost, lost_bits);
+  std::uint32_t lost_frames = 0;
+  for (std::size_t f = 0; f < frames; ++f) lost_frames |= static_cast<std::uint32_t>((lost_bits[f / 8] >> (f % 8)) & 1U) << f;
+  return lost_frames;
+}
+
+// log-MAP over a batch of up to a float vector's lanes of frames, a double vector's lanes a pass.
+HWY_NOINLINE inline std::uint32_t decode_batch_exact(const trellis_plan& plan, const float* HWY_RESTRICT received,
+                                                     std::size_t frames, float* HWY_RESTRICT work,
+                                                     float* HWY_RESTRICT llrs) {
+  static_assert(hn::MaxLanes(double_tag()) == (hn::MaxLanes(float_tag()) + 1) / 2);
+  const std::size_t lanes = hn::Lanes(double_tag());
+  std::uint32_t lost = 0;
+  for (std::size_t first = 0; first < frames; first += lanes)
+    lost |= probability_pass(plan, received + first * plan.values(), std::min(lanes, frames - first),
+                             reinterpret_cast<double*>(work), llrs + first * plan.info_bits)
+            << first;
+  return lost;
 }
 
 // This target's table.
 inline kernel_set kernel_table() {
-  return {HWY_TARGET, hn::Lanes(float_tag()), &decode_batch<max_star::max_log>, &decode_batch<max_star::exact>,
-          &corrections};
+  return {HWY_TARGET, hn::Lanes(float_tag()), &decode_batch_max_log, &decode_batch_exact};
 }
 
 }  // namespace convsim::fb_kernels::HWY_NAMESPACE

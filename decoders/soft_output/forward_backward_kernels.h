@@ -1,15 +1,15 @@
 // The per-instruction-set kernels of the BCJR decoders (forward_backward.h) in the inter-frame
-// layout: a batch of frames side by side, one per float lane (16 with AVX-512, 8 with AVX2, 4 with
-// SSE, 1 on the scalar target), through the same recursion as the decoder's scalar reference:
-//  - max-log-MAP with the same additions in the same order, so every target gives the reference's
-//    LLRs bit for bit (max is exact in any order);
-//  - log-MAP without Highway's exponential in max*: ln(1 + e^-d) is a degree-6 polynomial per unit
-//    interval of d picked from a table lane by lane (within 6.5e-8 of the function on every target,
-//    6.2e-8 with fused multiply-adds; the C library's log1p(exp(-d)) in float: 5.6e-8), and each
-//    LLR's two sides are summed in one pass as M + ln sum e^(x - M) with M their largest term, e^x
-//    a short polynomial in 2^f (3.5e-7 relative) and ln Highway's, where the reference combines term
-//    after term: the LLRs agree with the reference's to float rounding of the metrics (2.8e-6
-//    (1 + |L|) in the per-target test, whose tolerance is 2e-5), not bit for bit.
+// layout: a batch of frames side by side, one per lane (16 floats with AVX-512, 8 with AVX2, 4 with
+// SSE, 1 on the scalar target):
+//  - max-log-MAP in float, with the same additions in the same order as the decoder's scalar
+//    reference, so every target gives the reference's LLRs bit for bit (max is exact in any order);
+//  - log-MAP in the probability domain, in double, a double vector's lanes of the batch a pass:
+//    sums of products where the log domain needs ln(1 + e^-d) at every combination, each depth
+//    scaled by the reciprocal of the previous depth's largest entry. Its LLRs are the exact
+//    a-posteriori ratios to double rounding, rounded to float; the reference's float log-domain
+//    ones differ from them by its own rounding (at most 1.95e-6 (1 + |L|) in the per-target test,
+//    whose tolerance is 2e-5). A frame whose numbers would leave double's range (an LLR beyond
+//    about 660 in magnitude, or received values far beyond any noise) is left to the reference.
 // Both keep alpha at every depth up to the last information bit. Highway compiles them once per
 // target (forward_backward_kernels-inl.h); the decoder takes the table of one target, by default
 // the best one this processor runs, and owns the buffers.
@@ -33,7 +33,8 @@ inline constexpr float unreached = -1e30f;
 // more, and max* is the max.
 inline constexpr float negligible_distance = 16.6f;
 // Trellises up to this memory have a kernel: a batch keeps lanes x states floats per depth, 16 MB
-// for 1000 bits at 256 states with AVX-512; larger ones are decoded frame by frame.
+// for 1000 bits at 256 states with AVX-512 (log-MAP's doubles 32 MB); larger ones are decoded frame
+// by frame.
 inline constexpr int max_memory = 8;
 inline constexpr std::size_t max_lanes = 16;  // AVX-512
 inline constexpr int max_outputs = 4;         // 2^n distinct branch values a step
@@ -59,27 +60,29 @@ struct trellis_plan {
   std::size_t values() const { return n * steps; }
 };
 
-// Work space of a batch of `lanes` frames, as offsets in floats; each entry one vector (a float per
-// lane): the half LLRs of the received values, alpha at every depth up to info_bits (the tail's
-// serve no LLR), two rows of beta, the step's 2^n branch values, one row of LLR terms and the
-// LLRs. Rows of states hold one entry more, so that consecutive rows do not start a multiple of
-// 4 kB apart.
+// Work space of a batch of `lanes` frames, as offsets in elements (floats for max-log-MAP, doubles
+// for log-MAP); each entry one vector (an element per lane): the half LLRs of the received values,
+// alpha at every depth up to info_bits (the tail's serve no LLR), two rows of beta, the step's 2^n
+// branch values and the LLRs. Rows of states hold one entry more, so that consecutive rows do not
+// start a multiple of 4 kB apart.
 struct work_layout {
-  std::size_t halves = 0, alpha, beta, gamma, terms, llr_rows, total;
+  std::size_t halves = 0, alpha, beta, gamma, llr_rows, total;
 
   constexpr work_layout(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
                         std::size_t lanes)
       : alpha(halves + lanes * n * steps),
         beta(alpha + lanes * (info_bits + 1) * (states + 1)),
         gamma(beta + lanes * 2 * (states + 1)),
-        terms(gamma + lanes * (std::size_t{1} << n)),
-        llr_rows(terms + lanes * states),
+        llr_rows(gamma + lanes * (std::size_t{1} << n)),
         total(llr_rows + lanes * info_bits) {}
 };
 
+// The floats of a batch's work space for the kernel of `combine`: log-MAP's holds the layout in
+// doubles for a double vector's lanes, half a float vector's (one on the scalar target).
 inline constexpr std::size_t work_floats(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
-                                         std::size_t lanes) {
-  return work_layout(n, states, steps, info_bits, lanes).total;
+                                         std::size_t lanes, max_star combine) {
+  return combine == max_star::exact ? 2 * work_layout(n, states, steps, info_bits, (lanes + 1) / 2).total
+                                    : work_layout(n, states, steps, info_bits, lanes).total;
 }
 
 struct kernel_set {
@@ -87,13 +90,12 @@ struct kernel_set {
   std::size_t lanes = 0;    // frames per batch
   // Decode `frames` (<= lanes) frames of plan.values() received values each, back to back, into
   // plan.info_bits LLRs each; work holds work_floats(...) floats, aligned as Highway allocates.
-  void (*max_log)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
-                  float* llrs) = nullptr;
-  void (*exact)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
-                float* llrs) = nullptr;
-  // log-MAP's correction ln(1 + e^-d) of each of `count` distances d >= 0, as max* adds it (for
-  // the tests, which hold it to the C library's).
-  void (*correction)(const float* distances, std::size_t count, float* out) = nullptr;
+  // Return the frames (bit f for frame f) whose LLRs the kernel could not give faithfully, which
+  // the caller decodes with the reference.
+  std::uint32_t (*max_log)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
+                           float* llrs) = nullptr;
+  std::uint32_t (*exact)(const trellis_plan& plan, const float* received, std::size_t frames, float* work,
+                         float* llrs) = nullptr;
 };
 
 // The kernels of the best instruction set this processor runs (Highway's dynamic dispatch).

@@ -88,9 +88,8 @@ noisy_frames transmit(const kernel_case& c, const puncture_pattern& puncture, do
   return out;
 }
 
-// Log-MAP: the kernels' correction is within 6.5e-8 of ln(1 + e^-d) (the C library's in float
-// 5.6e-8), their exponential within 3.5e-7 relative, and each LLR's terms are summed in one pass;
-// the cases here differ by at most 2.8e-6 (1 + |L|).
+// Log-MAP: the kernels compute in double, the reference in float, whose rounding of the metrics
+// makes the cases here differ by at most 1.95e-6 (1 + |L|).
 constexpr float exact_tolerance = 2e-5f;
 
 TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
@@ -132,30 +131,48 @@ TEST(forward_backward_kernels, every_target_gives_the_scalar_reference_llrs) {
   }
 }
 
-// log-MAP's correction on every target against ln(1 + e^-d) in double, every 1e-5 from 0 to 20 and
-// at each interval's ends: within 6.5e-8, float's rounding of ln 2 (the C library's
-// log1p(exp(-d)) in float is within 5.6e-8); past 16.6, where the reference adds nothing, at most
-// 6.5e-8 too.
-TEST(forward_backward_kernels, correction_is_within_float_rounding_of_the_jacobian_logarithm) {
-  std::vector<float> distances;
-  for (int i = 0; i <= 2'000'000; ++i) distances.push_back(static_cast<float>(i) * 1e-5f);
-  for (int i = 0; i <= 17; ++i)
-    for (const float end : {std::nextafter(static_cast<float>(i), 0.0f), static_cast<float>(i)}) distances.push_back(end);
-  distances.push_back(fb_kernels::negligible_distance);
-  distances.push_back(1e30f);
-  std::vector<float> got(distances.size());
-  for (const testing::target_kernels& target : testing::kernels_of_every_target()) {
-    target.forward_backward.correction(distances.data(), distances.size(), got.data());
-    double worst = 0;
-    float worst_at = 0;
-    for (std::size_t i = 0; i < distances.size(); ++i) {
-      const double exact = std::log1p(std::exp(-static_cast<double>(distances[i])));
-      if (std::abs(got[i] - exact) > worst) {
-        worst = std::abs(got[i] - exact);
-        worst_at = distances[i];
-      }
+// log-MAP's kernels leave to the reference the frames whose numbers would leave double's range:
+// values at the edge of what a decoder takes (1e10 in magnitude, a few of the wrong sign), and
+// values of high Eb/N0 whose LLRs pass 700 in magnitude, in a batch with ordinary frames that the
+// kernels keep. The flagged frames' LLRs are the reference's bit for bit; the others agree to
+// rounding.
+TEST(forward_backward_kernels, frames_beyond_double_range_take_the_reference) {
+  const convolutional_code code = convolutional_code::from_octal("171,133");
+  constexpr std::size_t k = 40;
+  constexpr std::size_t values = 2 * (k + 6);
+  constexpr std::size_t frames = 5;
+  std::vector<std::uint8_t> info(k);
+  std::vector<float> received(frames * values);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::span<float> frame(received.data() + f * values, values);
+    transmit_frame(code, {0x10ad, 0, f}, f == 2 ? 0.0f : 0.6f, info, frame);
+    if (f == 2) {
+      for (float& y : frame) y *= 1e10f;
+      for (const std::size_t wrong : {3U, 17U, 40U, 61U}) frame[wrong] = -frame[wrong];
     }
-    EXPECT_LE(worst, 6.5e-8) << simd_target_name(target.target) << " at d = " << worst_at;
+    if (f == 4)
+      for (float& y : frame) y *= 30.0f;
+  }
+  constexpr double es_n0 = 2.0;
+  forward_backward_decoder reference(code, k, es_n0, max_star::exact, std::nullopt);
+  const decoded expected = decode_all(reference, received);
+  ASSERT_GT(std::abs(*std::max_element(expected.llrs.begin() + 4 * k, expected.llrs.end(),
+                                       [](float a, float b) { return std::abs(a) < std::abs(b); })),
+            700.0f);
+  for (const testing::target_kernels& target : testing::kernels_of_every_target()) {
+    forward_backward_decoder decoder(code, k, es_n0, max_star::exact, target.forward_backward);
+    const decoded got = decode_all(decoder, received);
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t t = 0; t < k; ++t) {
+        const std::size_t i = f * k + t;
+        const std::string where = std::string(simd_target_name(target.target)) + ", frame " + std::to_string(f) +
+                                  ", bit " + std::to_string(t);
+        if (f == 2 || f == 4)
+          ASSERT_EQ(got.llrs[i], expected.llrs[i]) << where;
+        else
+          ASSERT_NEAR(got.llrs[i], expected.llrs[i], exact_tolerance * (1.0f + std::abs(expected.llrs[i]))) << where;
+      }
+    EXPECT_EQ(got.bits, expected.bits) << simd_target_name(target.target);
   }
 }
 

@@ -112,8 +112,9 @@ struct enumeration_case {
 
 class enumeration_test : public ::testing::TestWithParam<enumeration_case> {};
 
-// Float forward-backward against double enumeration: agreement to 1e-3 relative plus 1e-3 absolute,
-// in zero-tailed and truncated frames.
+// The decoders against double enumeration, in zero-tailed and truncated frames: agreement to
+// 2e-6 (1 + |L|), ten times the largest difference measured (log-MAP in double 1.3e-7, max-log-MAP
+// in float 2.8e-7), which float's rounding of the received values and of the LLRs accounts for.
 TEST_P(enumeration_test, llrs_equal_the_enumerated_ratios) {
   const enumeration_case& c = GetParam();
   for (const termination term : {termination::zero_tail, termination::truncated})
@@ -126,7 +127,7 @@ TEST_P(enumeration_test, llrs_equal_the_enumerated_ratios) {
           const decoded d = run(*decoder, fr.received);
           const std::vector<double> expected = enumerated_llrs(s, fr.received, c.max_log);
           for (std::size_t t = 0; t < k; ++t)
-            EXPECT_NEAR(d.llrs[t], expected[t], 1e-3 + 1e-3 * std::abs(expected[t]))
+            EXPECT_NEAR(d.llrs[t], expected[t], 2e-6 * (1.0 + std::abs(expected[t])))
                 << c.decoder << " " << termination_name(term) << " k=" << k << " Eb/N0=" << ebn0 << " frame " << f
                 << " bit " << t;
         }
