@@ -256,10 +256,12 @@ void decoder_tally::record_llrs(std::span<const float> llrs, std::span<const std
   double uncertainty = 0.0;
   for (std::size_t i = 0; i < llrs.size(); ++i) {
     const double l = llrs[i];
-    predicted += 1.0 / (1.0 + std::exp(std::abs(l)));
-    // log2(1 + e^z) without overflow: z + log2(1 + e^-z) for z > 0.
+    // One exponential serves both: e = e^-|L|, 1 / (1 + e^|L|) = e / (1 + e), and log2(1 + e^z)
+    // without overflow, z + log2(1 + e^-z) for z > 0, with |z| = |L|.
+    const double e = std::exp(-std::abs(l));
+    predicted += e / (1.0 + e);
     const double z = sent[i] != 0 ? l : -l;
-    uncertainty += (std::max(z, 0.0) + std::log1p(std::exp(-std::abs(z)))) * std::numbers::log2e;
+    uncertainty += (std::max(z, 0.0) + std::log1p(e)) * std::numbers::log2e;
   }
   llr_bits += llrs.size();
   predicted_errors += predicted;
