@@ -151,7 +151,6 @@ HWY_INLINE void box_muller(vu32 wr, vu32 wa, vf32& first, vf32& second) {
   second = hn::Mul(r, y);
 }
 
-
 // The samples of `Vectors` vectors of consecutive blocks from block `first` that fall below
 // sample `count`, written to `out`, which holds the frame's samples from its first one. A
 // Box-Muller pair whose samples all lie past the end is not computed.

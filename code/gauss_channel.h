@@ -44,8 +44,8 @@ struct frame_address {
   std::uint64_t frame = 0;
 };
 
-// The noise kernel of one instruction set (gauss_channel-inl.h): a plain table that the channel
-// functions take as a dependency, by default the best one this processor runs.
+// The transmitter's kernels of one instruction set (gauss_channel-inl.h): a plain table that the
+// channel functions take as a dependency, by default the best one this processor runs.
 // gaussian_samples writes the first `count` samples of the frame (seed, point, frame) to `out`,
 // and nothing past them.
 // antipodal_add makes values[i] = s + sigma values[i] for i < count, s = -1 where bit i of

@@ -57,7 +57,7 @@ struct work_space {
 };
 
 // The trellis of a batch as the recursions read it: butterfly j's branch b takes the value at
-// offset[b][j] of the step's branch values (its output word's vector), counted in floats.
+// offset[b][j] of the step's branch values (its output word's vector), counted in elements.
 struct butterflies {
   std::size_t lanes, half;
   std::uint32_t offset[4][(std::size_t{1} << max_memory) / 2];
@@ -225,7 +225,7 @@ HWY_NOINLINE inline std::uint32_t decode_batch_max_log(const trellis_plan& plan,
 // as it divides the two sides' sums. Each step's branch probabilities are e^(v - max v) times the
 // reciprocal of the largest entry of the depth they leave, so each depth's largest entry is at
 // most 2. A frame whose numbers leave double's range, a depth's largest entry or a side of an LLR
-// below `faithful` (an LLR beyond about 660 in magnitude, or received values far beyond any
+// below `faithful` (LLRs of several hundred in magnitude, or received values far beyond any
 // noise), is flagged for the log-domain reference, which has no such limit.
 using double_tag = hn::ScalableTag<double>;
 using double_vec = hn::Vec<double_tag>;

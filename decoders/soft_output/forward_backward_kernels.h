@@ -8,8 +8,8 @@
 //    scaled by the reciprocal of the previous depth's largest entry. Its LLRs are the exact
 //    a-posteriori ratios to double rounding, rounded to float; the reference's float log-domain
 //    ones differ from them by its own rounding (at most 1.95e-6 (1 + |L|) in the per-target test,
-//    whose tolerance is 2e-5). A frame whose numbers would leave double's range (an LLR beyond
-//    about 660 in magnitude, or received values far beyond any noise) is left to the reference.
+//    whose tolerance is 2e-5). A frame whose numbers would leave double's range (LLRs of several
+//    hundred in magnitude, or received values far beyond any noise) is left to the reference.
 // Both keep alpha at every depth up to the last information bit. Highway compiles them once per
 // target (forward_backward_kernels-inl.h); the decoder takes the table of one target, by default
 // the best one this processor runs, and owns the buffers.
