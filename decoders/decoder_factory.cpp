@@ -232,11 +232,10 @@ decoder_memory forward_backward_memory(const decoder_setting& setting, max_star 
   const bool kernel = forward_backward_decoder::has_kernel(setting.code);
   const std::size_t lanes = kernel ? fb_kernels::max_lanes : 1;
   const std::size_t states = std::size_t{1} << shape.memory;
-  const std::uint64_t floats =
-      fb_kernels::work_floats(static_cast<std::size_t>(shape.n), states, shape.steps(), shape.info_bits, lanes,
-                              kernel ? combine : max_star::max_log) +
-      lanes * shape.info_bits + shape.values() +
-      (kernel && combine == max_star::exact ? (shape.steps() + 1) * states : 0);
+  const std::uint64_t floats = fb_kernels::work_floats(static_cast<std::size_t>(shape.n), states, shape.steps(),
+                                                       shape.info_bits, lanes, kernel ? combine : max_star::max_log) +
+                               lanes * shape.info_bits + shape.values() +
+                               (kernel && combine == max_star::exact ? (shape.steps() + 1) * states : 0);
   return {0, floats * sizeof(float) + 4096};
 }
 decoder_memory bcjr_memory(const decoder_setting& setting) { return forward_backward_memory(setting, max_star::exact); }

@@ -94,8 +94,7 @@ forward_backward_decoder::forward_backward_decoder(const convolutional_code& cod
 
   if (kernels && has_kernel(code)) {
     kernels_ = kernels;
-    work_ =
-        hwy::AllocateAligned<float>(
+    work_ = hwy::AllocateAligned<float>(
         fb_kernels::work_floats(plan_.n, states, plan_.steps, info_bits, kernels_->lanes, combine_));
     llrs_.resize(kernels_->lanes * info_bits);
   }
@@ -207,7 +206,8 @@ std::size_t forward_backward_decoder::decode_batches(std::span<const float> rece
     if (stop.load(std::memory_order_relaxed)) return first;
     const std::size_t count = std::min(kernels_->lanes, frames - first);
     float* batch_llrs = llrs.empty() ? llrs_.data() : llrs.data() + first * k;
-    const std::uint32_t unfaithful = decode_batch(plan_, received.data() + first * values, count, work_.get(), batch_llrs);
+    const std::uint32_t unfaithful =
+        decode_batch(plan_, received.data() + first * values, count, work_.get(), batch_llrs);
     for (std::size_t f = 0; f < count; ++f)
       if (((unfaithful >> f) & 1U) != 0)
         reference_llrs(received.subspan((first + f) * values, values), {batch_llrs + f * k, k});

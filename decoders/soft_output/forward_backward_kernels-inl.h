@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "decoders/soft_output/forward_backward_kernels.h"
 
@@ -44,11 +45,37 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
   }
 }
 
-// The buffers of work_layout in a batch's work space.
-struct work_space {
-  float *halves, *alpha, *beta, *gamma, *llr_rows;
+// The half LLRs of `frames` frames of plan.values() received values each, back to back, into lanes
+// of `halves` (one vector of D per value): the product in float, as the reference has it, widened
+// when D holds doubles. Lanes past the last frame hold zeros and decode harmlessly.
+template <class D>
+HWY_INLINE void gather_halves(D d, const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
+                              hn::TFromD<D>* HWY_RESTRICT halves) {
+  const hn::Rebind<float, D> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t values = plan.values();
+  const auto live = hn::RebindMask(df, hn::Lt(hn::Iota(di, 0), hn::Set(di, static_cast<std::int32_t>(frames))));
+  alignas(64) std::int32_t frame_starts[max_lanes];
+  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
+  const auto gather_index = hn::Load(di, frame_starts);
+  const auto scale = hn::Set(df, plan.half_llr_scale);
+  for (std::size_t i = 0; i < values; ++i) {
+    const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
+    const auto half = hn::IfThenElseZero(live, hn::Mul(scale, hn::GatherIndex(df, received + i, gather_index)));
+    if constexpr (std::is_same_v<hn::TFromD<D>, float>)
+      hn::Store(sent ? half : hn::Zero(d), d, halves + i * lanes);
+    else
+      hn::Store(sent ? hn::PromoteTo(d, half) : hn::Zero(d), d, halves + i * lanes);
+  }
+}
 
-  work_space(const work_layout& l, float* base)
+// The buffers of work_layout in a batch's work space, of floats (max-log-MAP) or doubles (log-MAP).
+template <typename T>
+struct work_space {
+  T *halves, *alpha, *beta, *gamma, *llr_rows;
+
+  work_space(const work_layout& l, T* base)
       : halves(base + l.halves),
         alpha(base + l.alpha),
         beta(base + l.beta),
@@ -115,7 +142,7 @@ HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float
 // One pass of the max-log-MAP recursion over the batch; Symmetric when every generator taps both
 // the newest and the oldest input (trellis_plan::symmetric).
 template <bool Symmetric>
-HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
+HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) {
   const float_tag d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t n = plan.n;
@@ -186,29 +213,15 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space& w) {
 
 // max-log-MAP over a batch of up to a float vector's lanes of frames. Its float log-domain
 // metrics never leave their range: no frame is left to the reference.
-HWY_NOINLINE inline std::uint32_t decode_batch_max_log(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
-                                              float* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+HWY_NOINLINE inline std::uint32_t decode_batch_max_log(const trellis_plan& plan, const float* HWY_RESTRICT received,
+                                                       std::size_t frames, float* HWY_RESTRICT work,
+                                                       float* HWY_RESTRICT llrs) {
   const std::size_t lanes = hn::Lanes(float_tag());
   static_assert(hn::MaxLanes(float_tag()) <= max_lanes);
   const std::size_t k = plan.info_bits;
-  const std::size_t values = plan.values();
-  const work_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
+  const work_space<float> w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
 
-  // The frames' half LLRs into lanes, gathered a value at a time; lanes past the last frame hold
-  // zeros and decode harmlessly.
-  const float_tag d;
-  const int_tag di;
-  const auto lane = hn::Iota(di, 0);
-  const auto live = hn::RebindMask(d, hn::Lt(lane, hn::Set(di, static_cast<std::int32_t>(frames))));
-  alignas(64) std::int32_t frame_starts[max_lanes];
-  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
-  const auto gather_index = hn::Load(di, frame_starts);
-  const float_vec scale = hn::Set(d, plan.half_llr_scale);
-  for (std::size_t i = 0; i < values; ++i) {
-    const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
-    const float_vec y = hn::GatherIndex(d, received + i, gather_index);
-    hn::Store(sent ? hn::IfThenElseZero(live, hn::Mul(scale, y)) : hn::Zero(d), d, w.halves + i * lanes);
-  }
+  gather_halves(float_tag(), plan, received, frames, w.halves);
 
   if (plan.symmetric)
     recursion<true>(plan, w);
@@ -231,15 +244,6 @@ using double_tag = hn::ScalableTag<double>;
 using double_vec = hn::Vec<double_tag>;
 
 inline constexpr double faithful = 1e-290;  // above double's denormals, 2.2e-308, by a margin
-
-// The work space of a pass: work_layout in doubles.
-struct probability_space {
-  double *halves, *alpha, *beta, *gamma, *llr_rows;
-
-  probability_space(const work_layout& l, double* base)
-      : halves(base + l.halves), alpha(base + l.alpha), beta(base + l.beta), gamma(base + l.gamma),
-        llr_rows(base + l.llr_rows) {}
-};
 
 // The 2^n branch probabilities of a step from its n half LLRs: word w's is e^(v_w - max v) times
 // `scale`, v_w the sum over its code bits of +h (bit 0) or -h (bit 1), max v the sum of |h|.
@@ -274,7 +278,7 @@ HWY_INLINE std::array<double_vec, 4> branch_set(double_tag d, const butterflies&
 
 // Returns the lanes whose frames left double's range.
 template <bool Symmetric>
-HWY_INLINE hn::Mask<double_tag> probability_recursion(const trellis_plan& plan, const probability_space& w) {
+HWY_INLINE hn::Mask<double_tag> probability_recursion(const trellis_plan& plan, const work_space<double>& w) {
   const double_tag d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t n = plan.n;
@@ -373,29 +377,14 @@ HWY_INLINE hn::Mask<double_tag> probability_recursion(const trellis_plan& plan, 
 
 // One pass of log-MAP over up to a double vector's lanes of frames; returns the frames (bit f for
 // frame f) that left double's range, whose LLRs are not to be used.
-HWY_INLINE std::uint32_t probability_pass(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
-                                 double* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
+HWY_INLINE std::uint32_t probability_pass(const trellis_plan& plan, const float* HWY_RESTRICT received,
+                                          std::size_t frames, double* HWY_RESTRICT work, float* HWY_RESTRICT llrs) {
   const double_tag d;
-  const hn::Rebind<float, double_tag> df;
-  const hn::RebindToSigned<decltype(df)> di;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t k = plan.info_bits;
-  const std::size_t values = plan.values();
-  const probability_space w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
+  const work_space<double> w(work_layout(plan.n, plan.states, plan.steps, k, lanes), work);
 
-  // The frames' half LLRs into lanes, in float as the reference has them, then widened; lanes past
-  // the last frame hold zeros and decode harmlessly.
-  const auto live = hn::RebindMask(df, hn::Lt(hn::Iota(di, 0), hn::Set(di, static_cast<std::int32_t>(frames))));
-  alignas(64) std::int32_t frame_starts[max_lanes];
-  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
-  const auto gather_index = hn::Load(di, frame_starts);
-  const auto scale = hn::Set(df, plan.half_llr_scale);
-  for (std::size_t i = 0; i < values; ++i) {
-    const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
-    const auto y = hn::GatherIndex(df, received + i, gather_index);
-    hn::Store(sent ? hn::PromoteTo(d, hn::IfThenElseZero(live, hn::Mul(scale, y))) : hn::Zero(d), d,
-              w.halves + i * lanes);
-  }
+  gather_halves(d, plan, received, frames, w.halves);
 
   const auto lost = plan.symmetric ? probability_recursion<true>(plan, w) : probability_recursion<false>(plan, w);
   for (std::size_t f = 0; f < frames; ++f)
@@ -403,7 +392,8 @@ HWY_INLINE std::uint32_t probability_pass(const trellis_plan& plan, const float*
   alignas(8) std::uint8_t lost_bits[8] = {};
   hn::StoreMaskBits(d, lost, lost_bits);
   std::uint32_t lost_frames = 0;
-  for (std::size_t f = 0; f < frames; ++f) lost_frames |= static_cast<std::uint32_t>((lost_bits[f / 8] >> (f % 8)) & 1U) << f;
+  for (std::size_t f = 0; f < frames; ++f)
+    lost_frames |= static_cast<std::uint32_t>((lost_bits[f / 8] >> (f % 8)) & 1U) << f;
   return lost_frames;
 }
 

@@ -68,8 +68,7 @@ struct trellis_plan {
 struct work_layout {
   std::size_t halves = 0, alpha, beta, gamma, llr_rows, total;
 
-  constexpr work_layout(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits,
-                        std::size_t lanes)
+  constexpr work_layout(std::size_t n, std::size_t states, std::size_t steps, std::size_t info_bits, std::size_t lanes)
       : alpha(halves + lanes * n * steps),
         beta(alpha + lanes * (info_bits + 1) * (states + 1)),
         gamma(beta + lanes * 2 * (states + 1)),

@@ -40,7 +40,8 @@ void TestEveryFrameEqualsTheScalarTargets() {
       std::vector<float> noise(samples + guard, -99.0f), expected_noise(samples);
       generate_frame(address, std::span(bits).first(bit_count), std::span(noise).first(samples), kernels);
       generate_frame(address, expected_bits, expected_noise, scalar);
-      EXPECT_EQ(std::vector<std::uint8_t>(bits.begin(), bits.begin() + bit_count), expected_bits) << samples << " samples";
+      EXPECT_EQ(std::vector<std::uint8_t>(bits.begin(), bits.begin() + bit_count), expected_bits)
+          << samples << " samples";
       EXPECT_EQ(std::vector<float>(noise.begin(), noise.begin() + samples), expected_noise) << samples << " samples";
       EXPECT_EQ(std::count(bits.begin() + bit_count, bits.end(), 0xAA), guard) << bit_count << " bits";
       EXPECT_EQ(std::count(noise.begin() + samples, noise.end(), -99.0f), guard) << samples << " samples";
