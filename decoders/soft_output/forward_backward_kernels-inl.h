@@ -26,7 +26,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using float_tag = hn::ScalableTag<float>;
 using float_vec = hn::Vec<float_tag>;
-using int_tag = hn::RebindToSigned<float_tag>;
 
 // The 2^n branch values of a step from its n half LLRs, less `shift`: word w's is the sum over its
 // code bits of +h (bit 0) or -h (bit 1), added in bit order from the first code bit's term, then
