@@ -40,10 +40,6 @@ float reduce(std::size_t count, Value value) {
   return total;
 }
 
-float largest(std::span<const float> row) {
-  return reduce<max_star::max_log>(row.size(), [&](std::size_t j) { return row[j]; });
-}
-
 }  // namespace
 
 bool forward_backward_decoder::has_kernel(const convolutional_code& code) {
@@ -137,7 +133,7 @@ void forward_backward_decoder::run(std::span<float> llrs) {
       next[2 * j] = combine<Combine>(a[j] + g[lower0[j]], a[j + half] + g[upper0[j]]);
       next[2 * j + 1] = tail ? unreached : combine<Combine>(a[j] + g[lower1[j]], a[j + half] + g[upper1[j]]);
     }
-    shift = largest({next, states});
+    shift = next[0];
   }
 
   // beta, and each bit's LLR from alpha and beta one depth deeper.
@@ -164,7 +160,7 @@ void forward_backward_decoder::run(std::span<float> llrs) {
         earlier[j + half] = later[2 * j] + g[upper0[j]];
       }
     }
-    shift = largest({earlier, states});
+    shift = earlier[0];
     std::swap(later, earlier);
   }
 }

@@ -7,10 +7,12 @@
 //                skipped where it is below 6e-8, |a - b| > 16.6);
 //   max-log-MAP: max(a, b), so each LLR is the difference between the best path with the bit 0 and
 //                the best with the bit 1, and the hard decisions are those of the most likely path.
-// Each step's branch values are shifted by the largest alpha of the depth it leaves (for beta, the
-// largest beta of the depth it comes from), so no metric grows with the frame: each depth's largest
-// entry stays within a branch value (and ln 2) of 0. Unreached states hold a large negative finite
-// value, so max* never meets inf - inf.
+// Each step's branch values are shifted by state 0's alpha at the depth it leaves (for beta, state
+// 0's beta at the depth it comes from), so no metric grows with the frame: state 0 is reached at
+// every depth from either end, and every reached state's metric stays within 2 m branch values of
+// it (any state reaches any other in m steps). The largest entry would serve as well, but costs a
+// reduction that the next step waits for. Unreached states hold a large negative finite value, so
+// max* never meets inf - inf.
 // The LLR of the bit of step t combines alpha + beta over the states of depth t + 1 it leads to
 // (input 0: the even ones): alpha there already combines every branch into the state, so this is
 // the combination over the step's branches of alpha + gamma + beta.

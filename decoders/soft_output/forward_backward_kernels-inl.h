@@ -114,28 +114,20 @@ HWY_INLINE branch_sums add_branches(float_tag d, const butterflies& b, const flo
   }
 }
 
-// alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values; returns the
-// largest entry of `next`.
+// alpha of depth t + 1 (`next`) from depth t (`a`) with step t's branch values.
 template <bool Symmetric>
-HWY_INLINE float_vec forward_step(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma,
-                                  const float* HWY_RESTRICT a, float* HWY_RESTRICT next) {
+HWY_INLINE void forward_step(float_tag d, const butterflies& b, const float* HWY_RESTRICT gamma,
+                             const float* HWY_RESTRICT a, float* HWY_RESTRICT next) {
   const std::size_t lanes = b.lanes;
-  float_vec top0 = hn::Set(d, unreached);
-  float_vec top1 = top0;
   // unrolled: counting and addressing are a fair share of a butterfly's instructions
 #pragma GCC unroll 4
   for (std::size_t j = 0; j < b.half; ++j) {
     const float_vec lower = hn::Load(d, a + j * lanes);
     const float_vec upper = hn::Load(d, a + (j + b.half) * lanes);
     const branch_sums x = add_branches<Symmetric>(d, b, gamma, j, {lower, lower, upper, upper});
-    const float_vec even = hn::Max(x.lower0, x.upper0);
-    const float_vec odd = hn::Max(x.lower1, x.upper1);
-    hn::Store(even, d, next + 2 * j * lanes);
-    hn::Store(odd, d, next + (2 * j + 1) * lanes);
-    top0 = hn::Max(top0, even);
-    top1 = hn::Max(top1, odd);
+    hn::Store(hn::Max(x.lower0, x.upper0), d, next + 2 * j * lanes);
+    hn::Store(hn::Max(x.lower1, x.upper1), d, next + (2 * j + 1) * lanes);
   }
-  return hn::Max(top0, top1);
 }
 
 // One pass of the max-log-MAP recursion over the batch; Symmetric when every generator taps both
@@ -153,13 +145,13 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) 
   const butterflies b(plan, lanes);
   const float_vec none = hn::Set(d, unreached);
 
-  // alpha: depth t + 1 from depth t, each step's branch values less the largest alpha of depth t;
+  // alpha: depth t + 1 from depth t, each step's branch values less state 0's alpha at depth t;
   // the tail's alphas serve no LLR.
   for (std::size_t s = 0; s < states; ++s) hn::Store(s == 0 ? hn::Zero(d) : none, d, w.alpha + s * lanes);
-  float_vec top = hn::Zero(d);
   for (std::size_t t = 0; t < k; ++t) {
-    branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
-    top = forward_step<Symmetric>(d, b, w.gamma, w.alpha + t * row, w.alpha + (t + 1) * row);
+    float* HWY_RESTRICT a = w.alpha + t * row;
+    branch_values(d, n, w.halves + t * n * lanes, hn::Load(d, a), w.gamma);
+    forward_step<Symmetric>(d, b, w.gamma, a, a + row);
   }
 
   // beta from the end, normalised as alpha is, and each bit's LLR from alpha and beta one depth
@@ -168,11 +160,8 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) 
   float* HWY_RESTRICT earlier = w.beta + row;
   for (std::size_t s = 0; s < states; ++s)
     hn::Store(s == 0 || plan.open_end ? hn::Zero(d) : none, d, later + s * lanes);
-  top = hn::Zero(d);
   for (std::size_t t = steps; t-- > 0;) {
-    branch_values(d, n, w.halves + t * n * lanes, top, w.gamma);
-    float_vec top0 = none;
-    float_vec top1 = none;
+    branch_values(d, n, w.halves + t * n * lanes, hn::Load(d, later), w.gamma);
     if (t < k) {
       const float* HWY_RESTRICT a = w.alpha + (t + 1) * row;
       float_vec side0 = none;
@@ -186,12 +175,8 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) 
         side0 = hn::Max(side0, x0);
         side1 = hn::Max(side1, x1);
         const branch_sums x = add_branches<Symmetric>(d, b, w.gamma, j, {even, odd, even, odd});
-        const float_vec lower = hn::Max(x.lower0, x.lower1);
-        const float_vec upper = hn::Max(x.upper0, x.upper1);
-        hn::Store(lower, d, earlier + j * lanes);
-        hn::Store(upper, d, earlier + (j + half) * lanes);
-        top0 = hn::Max(top0, lower);
-        top1 = hn::Max(top1, upper);
+        hn::Store(hn::Max(x.lower0, x.lower1), d, earlier + j * lanes);
+        hn::Store(hn::Max(x.upper0, x.upper1), d, earlier + (j + half) * lanes);
       }
       hn::Store(hn::Sub(side0, side1), d, w.llr_rows + t * lanes);
     } else {
@@ -201,11 +186,8 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) 
         const branch_sums x = add_branches<Symmetric>(d, b, w.gamma, j, {even, even, even, even});
         hn::Store(x.lower0, d, earlier + j * lanes);
         hn::Store(x.upper0, d, earlier + (j + half) * lanes);
-        top0 = hn::Max(top0, x.lower0);
-        top1 = hn::Max(top1, x.upper0);
       }
     }
-    top = hn::Max(top0, top1);
     std::swap(later, earlier);
   }
 }
