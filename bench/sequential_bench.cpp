@@ -53,9 +53,14 @@ void run_frames(benchmark::State& state, frame_decoder& decoder, const frame_set
   const stop_request stop{false};
   double computations = 0.0;
   std::size_t f = 0;
-  // One frame first, so that the decoder's buffers have grown to their steady size.
-  decode_outcome warm_up;
-  decoder.decode(std::span(data.received).first(values), bits, std::span(&warm_up, 1), stop);
+  // Frames first until one runs to the node limit (or the set is through), so that the decoder's
+  // buffers have grown to their steady size: a search that ends sooner leaves the growth, and the
+  // first touch of its pages, to the timed frames.
+  for (std::size_t first = 0; first < frame_set; ++first) {
+    decode_outcome warm_up;
+    decoder.decode(std::span(data.received).subspan(first * values, values), bits, std::span(&warm_up, 1), stop);
+    if (warm_up.reached_limit) break;
+  }
   for (auto _ : state) {
     decode_outcome outcome;
     decoder.decode(std::span(data.received).subspan((f++ % frame_set) * values, values), bits, std::span(&outcome, 1),
