@@ -10,6 +10,7 @@
 #endif
 
 #include <hwy/contrib/math/math-inl.h>
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -164,10 +165,15 @@ HWY_INLINE void recursion(const trellis_plan& plan, const work_space<float>& w) 
     branch_values(d, n, w.halves + t * n * lanes, hn::Load(d, later), w.gamma);
     if (t < k) {
       const float* HWY_RESTRICT a = w.alpha + (t + 1) * row;
+      // alpha is read a depth at a time from the end, against the direction the hardware's
+      // prefetcher follows: the next depth's fetch starts while this one is decoded
+      const float* next_alpha = t > 0 ? a - row : a;
       float_vec side0 = none;
       float_vec side1 = none;
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < half; ++j) {
+        hwy::Prefetch(next_alpha + 2 * j * lanes);
+        hwy::Prefetch(next_alpha + (2 * j + 1) * lanes);
         const float_vec even = hn::Load(d, later + 2 * j * lanes);
         const float_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);
         const float_vec x0 = hn::Add(hn::Load(d, a + 2 * j * lanes), even);
@@ -310,9 +316,12 @@ HWY_INLINE hn::Mask<double_tag> probability_recursion(const trellis_plan& plan, 
     double_vec top1 = top0;
     if (t < k) {
       const double* HWY_RESTRICT a = w.alpha + (t + 1) * row;
+      const double* next_alpha = t > 0 ? a - row : a;  // prefetched as in max-log-MAP
       // two sums a side, every other butterfly, so that the additions do not wait on each other
       double_vec side0a = hn::Zero(d), side0b = side0a, side1a = side0a, side1b = side0a;
       const auto butterfly = [&](std::size_t j, double_vec& side0, double_vec& side1) HWY_ATTR {
+        hwy::Prefetch(next_alpha + 2 * j * lanes);
+        hwy::Prefetch(next_alpha + (2 * j + 1) * lanes);
         const double_vec even = hn::Load(d, later + 2 * j * lanes);
         const double_vec odd = hn::Load(d, later + (2 * j + 1) * lanes);
         side0 = hn::MulAdd(hn::Load(d, a + 2 * j * lanes), even, side0);
