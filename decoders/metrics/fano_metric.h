@@ -75,6 +75,12 @@ class fano_metric {
     batch.log_table = soft_table_.data();
     kernels_.metrics(batch);
   }
+  // The branch metrics of rate-1/2 steps from their values' integer bit metrics
+  // (step_entries_portable says which).
+  void soft_integer_step_entries(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
+                                 std::int32_t* entries) const {
+    kernels_.step_entries(bit0, bit1, steps, entries);
+  }
 };
 
 // One frame's branch metrics: entry (t << n) | o is the metric of the branch at trellis step t whose

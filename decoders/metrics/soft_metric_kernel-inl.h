@@ -86,7 +86,24 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
   }
 }
 
-inline soft_metric_kernels soft_metric_kernel_table() { return {HWY_TARGET, &soft_metrics}; }
+// A vector's lanes of steps at a time: the two values' metrics of each bit apart, then the four
+// sums back interleaved.
+inline HWY_NOINLINE void step_entries(const std::int32_t* HWY_RESTRICT bit0, const std::int32_t* HWY_RESTRICT bit1,
+                                      std::size_t steps, std::int32_t* HWY_RESTRICT entries) {
+  const soft_hn::ScalableTag<std::int32_t> d;
+  const std::size_t lanes = soft_hn::Lanes(d);
+  std::size_t t = 0;
+  for (; t + lanes <= steps; t += lanes) {
+    soft_hn::Vec<decltype(d)> first0, second0, first1, second1;
+    soft_hn::LoadInterleaved2(d, bit0 + 2 * t, first0, second0);
+    soft_hn::LoadInterleaved2(d, bit1 + 2 * t, first1, second1);
+    soft_hn::StoreInterleaved4(soft_hn::Add(first0, second0), soft_hn::Add(first1, second0),
+                               soft_hn::Add(first0, second1), soft_hn::Add(first1, second1), d, entries + 4 * t);
+  }
+  step_entries_portable(bit0 + 2 * t, bit1 + 2 * t, steps - t, entries + 4 * t);
+}
+
+inline soft_metric_kernels soft_metric_kernel_table() { return {HWY_TARGET, &soft_metrics, &step_entries}; }
 
 }  // namespace convsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

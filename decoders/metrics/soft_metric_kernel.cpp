@@ -30,6 +30,16 @@ void soft_metrics_portable(const soft_metric_batch& batch) {
   }
 }
 
+void step_entries_portable(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
+                           std::int32_t* entries) {
+  for (std::size_t t = 0; t < steps; ++t) {
+    entries[4 * t] = bit0[2 * t] + bit0[2 * t + 1];
+    entries[4 * t + 1] = bit1[2 * t] + bit0[2 * t + 1];
+    entries[4 * t + 2] = bit0[2 * t] + bit1[2 * t + 1];
+    entries[4 * t + 3] = bit1[2 * t] + bit1[2 * t + 1];
+  }
+}
+
 HWY_EXPORT(soft_metric_kernel_table);
 
 soft_metric_kernels best_soft_metric_kernels() { return HWY_DYNAMIC_DISPATCH(soft_metric_kernel_table)(); }

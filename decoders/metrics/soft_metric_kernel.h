@@ -1,6 +1,6 @@
-// The integer Fano metrics of a frame's soft values, the hot part of filling a Fano decoder's branch
-// table. Highway compiles the kernel once per instruction set (soft_metric_kernel-inl.h); every
-// target gives the portable loop's integers, as every operation is an exact IEEE operation done in
+// The integer Fano metrics of a frame's soft values and, at rate 1/2, the branch metrics of its
+// steps: filling a Fano decoder's branch table. Highway compiles the kernels once per instruction
+// set (soft_metric_kernel-inl.h); every target gives the portable loops' integers, as every operation is an exact IEEE operation done in
 // the same order (no contraction) and the table look-ups read the same entries.
 #pragma once
 
@@ -45,10 +45,18 @@ struct soft_metric_batch {
 // Plain C++, one value at a time: what every kernel must equal.
 void soft_metrics_portable(const soft_metric_batch& batch);
 
-// The kernel of one instruction set: a plain table that a metric takes as a dependency.
+// The four branch metrics of each of `steps` rate-1/2 steps from its two values' bit metrics:
+// entry o of step t (entries[4 t + o]) is value 2 t's metric of bit o & 1 plus value 2 t + 1's of
+// bit o >> 1, added in that order.
+void step_entries_portable(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
+                           std::int32_t* entries);
+
+// The kernels of one instruction set: a plain table that a metric takes as a dependency.
 struct soft_metric_kernels {
   std::int64_t target = 0;  // the Highway target it was compiled for
   void (*metrics)(const soft_metric_batch& batch) = nullptr;
+  void (*step_entries)(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
+                       std::int32_t* entries) = nullptr;
 };
 
 // The kernel of the best instruction set this processor runs (Highway's dynamic dispatch).

@@ -62,34 +62,40 @@ TEST(FanoMetric, QuantisedLevelsFollowTheirTransitionProbabilities) {
   }
 }
 
+// Rate 1/3 and rate 1/2, whose integer soft table has its own kernel.
 TEST(FanoMetric, BranchTablesSumTheBitMetrics) {
-  const std::vector<float> received = {0.9f, -0.3f, 1.7f, 0.05f, -1.2f, -0.6f, 0.4f, 2.2f, -0.01f};
-  for (const receiver_channel& channel :
-       {receiver_channel::soft(0.8), receiver_channel::hard(0.8), receiver_channel::quantized(8, 0.8)}) {
-    const fano_metric metric(channel, 1.0 / 3.0);
-    branch_metric_table<float> table;
-    table.fill(metric, received, 3);
-    for (std::size_t t = 0; t < 3; ++t)
-      for (unsigned o = 0; o < 8; ++o) {
-        double sum = 0.0;
-        for (int j = 0; j < 3; ++j) sum += metric.bit_metric(received[3 * t + j], (o >> j) & 1U);
-        EXPECT_NEAR(table.at(t, o), sum, 1e-4) << t << " " << o;  // 3 interpolated terms of 2.2e-5
-      }
-    branch_metric_table<std::int32_t> integer;
-    integer.fill(metric, received, 3);
-    for (unsigned o = 0; o < 8; ++o) {
-      if (!metric.has_integer_table()) {
-        // Soft values in 1/1024 bit: three roundings of half a unit and the interpolation.
-        double sum = 0.0;
-        for (int j = 0; j < 3; ++j) sum += metric.bit_metric(received[3 + j], (o >> j) & 1U);
-        EXPECT_NEAR(integer.at(1, o), 1024.0 * sum, 1.6) << o;
-        continue;
-      }
-      std::int32_t sum = 0;
-      for (int j = 0; j < 3; ++j) sum += metric.integer_level_metric(channel.level(received[3 + j]), (o >> j) & 1U);
-      EXPECT_EQ(integer.at(1, o), sum) << o;
+  const std::vector<float> all = {0.9f, -0.3f, 1.7f, 0.05f, -1.2f, -0.6f, 0.4f, 2.2f, -0.01f};
+  for (const int n : {3, 2})
+    for (const receiver_channel& channel :
+         {receiver_channel::soft(0.8), receiver_channel::hard(0.8), receiver_channel::quantized(8, 0.8)}) {
+      const std::span<const float> received(all.data(), all.size() / n * n);
+      const fano_metric metric(channel, 1.0 / 3.0);
+      const unsigned patterns = 1U << n;
+      branch_metric_table<float> table;
+      table.fill(metric, received, n);
+      for (std::size_t t = 0; t < received.size() / n; ++t)
+        for (unsigned o = 0; o < patterns; ++o) {
+          double sum = 0.0;
+          for (int j = 0; j < n; ++j) sum += metric.bit_metric(received[n * t + j], (o >> j) & 1U);
+          EXPECT_NEAR(table.at(t, o), sum, 1e-4) << n << " " << t << " " << o;  // 3 interpolated terms of 2.2e-5
+        }
+      branch_metric_table<std::int32_t> integer;
+      integer.fill(metric, received, n);
+      for (std::size_t t = 0; t < received.size() / n; ++t)
+        for (unsigned o = 0; o < patterns; ++o) {
+          if (!metric.has_integer_table()) {
+            // Soft values in 1/1024 bit: n roundings of half a unit and the interpolation.
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j) sum += metric.bit_metric(received[n * t + j], (o >> j) & 1U);
+            EXPECT_NEAR(integer.at(t, o), 1024.0 * sum, 1.6) << n << " " << t << " " << o;
+            continue;
+          }
+          std::int32_t sum = 0;
+          for (int j = 0; j < n; ++j)
+            sum += metric.integer_level_metric(channel.level(received[n * t + j]), (o >> j) & 1U);
+          EXPECT_EQ(integer.at(t, o), sum) << n << " " << t << " " << o;
+        }
     }
-  }
 }
 
 TEST(FanoMetric, IntegerSoftTablesStayBoundedForHugeValues) {

@@ -2,7 +2,8 @@
 // this file is compiled once per Highway target and each pass tests its own target's kernel
 // (Highway's per-target tests: one test per target the processor runs). Values cover both signs,
 // 0 and -0, the table's ends and beyond, frames shorter than a vector and not a multiple of one,
-// and the floor on the metric.
+// and the floor on the metric; the rate-1/2 step entries from random bit metrics, any number of
+// steps.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/decoders/metrics/soft_metric_kernel_targets_test.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -51,6 +52,17 @@ void TestEqualsThePortableLoop() {
     RC_ASSERT(got1 == expected1);
   });
   EXPECT_TRUE(passed) << hwy::TargetName(HWY_TARGET);
+  const bool entries_passed = rc::check("every step's entries equal the portable loop's", [&] {
+    const std::size_t steps = *rc::gen::inRange<std::size_t>(0, 70);
+    const auto metrics = [&] { return *rc::gen::container<std::vector<std::int32_t>>(2 * steps, rc::gen::inRange(-(1 << 24), 1 << 24));
+    };
+    const std::vector<std::int32_t> bit0 = metrics(), bit1 = metrics();
+    std::vector<std::int32_t> expected(4 * steps), got(4 * steps);
+    step_entries_portable(bit0.data(), bit1.data(), steps, expected.data());
+    kernels.step_entries(bit0.data(), bit1.data(), steps, got.data());
+    RC_ASSERT(got == expected);
+  });
+  EXPECT_TRUE(entries_passed) << hwy::TargetName(HWY_TARGET);
 }
 
 }  // namespace convsim::HWY_NAMESPACE
