@@ -136,7 +136,8 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
     bit0_.resize(received.size());
     bit1_.resize(received.size());
     metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
-    if (n == 2 && sent.empty()) return metric.soft_integer_step_entries(bit0_.data(), bit1_.data(), steps, table_.data());
+    if (n == 2 && sent.empty())
+      return metric.soft_integer_step_entries(bit0_.data(), bit1_.data(), steps, table_.data());
     build(
         n, steps, sent,
         [&](std::size_t i) {

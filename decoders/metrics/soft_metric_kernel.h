@@ -1,7 +1,8 @@
 // The integer Fano metrics of a frame's soft values and, at rate 1/2, the branch metrics of its
 // steps: filling a Fano decoder's branch table. Highway compiles the kernels once per instruction
-// set (soft_metric_kernel-inl.h); every target gives the portable loops' integers, as every operation is an exact IEEE operation done in
-// the same order (no contraction) and the table look-ups read the same entries.
+// set (soft_metric_kernel-inl.h); every target gives the portable loops' integers, as every
+// operation is an exact IEEE or integer operation done in the same order (no contraction) and the
+// table look-ups read the same entries.
 #pragma once
 
 #include <cstddef>

@@ -9,8 +9,8 @@
 #define CONVSIM_DECODERS_SOFT_OUTPUT_FORWARD_BACKWARD_KERNELS_INL_H_
 #endif
 
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/cache_control.h>
+#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "decoders/metrics/ml_cost.h"
@@ -77,7 +78,7 @@ TEST(FanoMetric, BranchTablesSumTheBitMetrics) {
         for (unsigned o = 0; o < patterns; ++o) {
           double sum = 0.0;
           for (int j = 0; j < n; ++j) sum += metric.bit_metric(received[n * t + j], (o >> j) & 1U);
-          EXPECT_NEAR(table.at(t, o), sum, 1e-4) << n << " " << t << " " << o;  // 3 interpolated terms of 2.2e-5
+          EXPECT_NEAR(table.at(t, o), sum, 1e-4) << n << " " << t << " " << o;  // n interpolated terms of 2.2e-5
         }
       branch_metric_table<std::int32_t> integer;
       integer.fill(metric, received, n);

@@ -54,7 +54,8 @@ void TestEqualsThePortableLoop() {
   EXPECT_TRUE(passed) << hwy::TargetName(HWY_TARGET);
   const bool entries_passed = rc::check("every step's entries equal the portable loop's", [&] {
     const std::size_t steps = *rc::gen::inRange<std::size_t>(0, 70);
-    const auto metrics = [&] { return *rc::gen::container<std::vector<std::int32_t>>(2 * steps, rc::gen::inRange(-(1 << 24), 1 << 24));
+    const auto metrics = [&] {
+      return *rc::gen::container<std::vector<std::int32_t>>(2 * steps, rc::gen::inRange(-(1 << 24), 1 << 24));
     };
     const std::vector<std::int32_t> bit0 = metrics(), bit1 = metrics();
     std::vector<std::int32_t> expected(4 * steps), got(4 * steps);
