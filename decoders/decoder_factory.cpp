@@ -64,11 +64,15 @@ constexpr std::uint64_t metric_bytes_per_value = 5 * sizeof(double);
 // The widest inter-frame batch of the SIMD Viterbi decoder (AVX-512).
 constexpr std::uint64_t max_simd_lanes = 64;
 
+// The add-compare-select kernel's sign table: a word per code bit and branch register.
+std::uint64_t acs_sign_bytes(const frame_shape& shape) {
+  return static_cast<std::uint64_t>(shape.n) * (std::uint64_t{2} << shape.memory) * sizeof(std::uint64_t);
+}
+
 std::uint64_t array_viterbi_bytes(const frame_shape& shape) {
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   // decisions: one bit per state and step, in 64-bit words; two metric rows and the sign table
-  return shape.steps() * simd_kernels::words_per_step(states) * 8 + 2 * states * sizeof(float) +
-         static_cast<std::uint64_t>(shape.n) * states * 8;
+  return shape.steps() * simd_kernels::words_per_step(states) * 8 + 2 * states * sizeof(float) + acs_sign_bytes(shape);
 }
 
 // The frame's branch metrics and the tables every fast sequential decoder keeps.
@@ -245,14 +249,14 @@ decoder_memory max_log_map_memory(const decoder_setting& setting) {
 
 // Per frame: the received values' MLD terms (two doubles each), the mapped levels (a float each),
 // one float per state and depth and a few work rows of states, a decision bit per state and step
-// and the best path.
+// and the best path; the add-compare-select kernel's sign table.
 decoder_memory sova_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
   const std::uint64_t words = std::max<std::uint64_t>(1, states / 64);
   const auto rows = static_cast<std::uint64_t>(shape.steps() + 1 + 2 * static_cast<std::uint64_t>(shape.n) + 5);
   return {0, shape.values() * (2 * sizeof(double) + sizeof(float)) + rows * states * sizeof(float) +
-                 shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + 4096};
+                 shape.steps() * (words * 8 + sizeof(std::size_t) + sizeof(float)) + acs_sign_bytes(shape) + 4096};
 }
 
 std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting) {
@@ -262,8 +266,9 @@ std::unique_ptr<frame_decoder> build_list_viterbi(const decoder_setting& setting
       setting);
 }
 
-// The survivor trellis, the MLD terms and mapped levels, and the search's partial paths: one root per
-// end state, and at most two per step of each path it completes, the first one's included.
+// The survivor trellis and its sign table, the MLD terms and mapped levels, and the search's partial
+// paths: one root per end state, and at most two per step of each path it completes, the first
+// one's included.
 decoder_memory list_viterbi_memory(const decoder_setting& setting) {
   const frame_shape shape = setting.shape();
   const std::uint64_t states = std::uint64_t{1} << shape.memory;
@@ -271,7 +276,7 @@ decoder_memory list_viterbi_memory(const decoder_setting& setting) {
   const std::uint64_t partial_paths = states + 2 * (shape.steps() + 1) * (setting.list_size + 1);
   return {partial_paths * (24 + 16), shape.values() * (2 * sizeof(double) + sizeof(float)) +
                                          (shape.steps() + 1) * (states * sizeof(float) + words * 8) +
-                                         shape.steps() * sizeof(std::size_t) + 4096};
+                                         shape.steps() * sizeof(std::size_t) + acs_sign_bytes(shape) + 4096};
 }
 
 constexpr int viterbi_k = convolutional_code::max_tabulated_constraint_length;

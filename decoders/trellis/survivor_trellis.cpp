@@ -7,7 +7,11 @@
 namespace convsim {
 
 survivor_trellis::survivor_trellis(const convolutional_code& code)
-    : code_(code), states_(std::size_t{1} << code.memory()), words_per_step_(std::max<std::size_t>(1, states_ / 64)) {
+    : code_(code),
+      states_(std::size_t{1} << code.memory()),
+      words_per_step_(std::max<std::size_t>(1, states_ / 64)),
+      kernels_(best_acs_kernels()),
+      sign_(acs_signs(code.output_table(), code.n())) {
   if (code.constraint_length() > convolutional_code::max_tabulated_constraint_length)
     throw code_error("a trellis decoder takes K up to " +
                      std::to_string(convolutional_code::max_tabulated_constraint_length) + ", not " +
@@ -47,12 +51,16 @@ void survivor_trellis::run(std::span<const double> terms, std::size_t info_bits,
   metric_.assign((steps_ + 1) * states_, unreachable);
   decisions_.assign(steps_ * words_per_step_, 0);
   metric_[0] = 0.0f;
+  const auto n = static_cast<std::size_t>(code_.n());
   for (std::size_t t = 0; t < steps_; ++t) {
     float* next = &metric_[(t + 1) * states_];
     std::uint64_t* decisions = &decisions_[t * words_per_step_];
+    if (t < info_bits) {
+      kernels_.acs({&metric_[t * states_], next, decisions, states_, code_.n(), terms_.data() + t * n, sign_.data()});
+      continue;
+    }
     // In the tail the input is 0: children by input 1 stay unreached.
-    const std::size_t stride = t < info_bits ? 1 : 2;
-    for (std::size_t c = 0; c < states_; c += stride) {
+    for (std::size_t c = 0; c < states_; c += 2) {
       const float lower = candidate(t, c, false);
       const float upper = candidate(t, c, true);
       const bool take_upper = upper > lower;

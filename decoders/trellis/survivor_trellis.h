@@ -2,7 +2,9 @@
 // best path need after it: every state's best path metric at every depth and every step's
 // decisions. Its add-compare-select is acs_portable's (decoders/viterbi/acs_kernel.h): the MLD terms
 // added code bit by code bit in double, rounded to float after each, and on equal metrics the lower
-// parent survives; so its decisions, and the path traced back from them, are array_viterbi's.
+// parent survives; so its decisions, and the path traced back from them, are array_viterbi's. The
+// information part runs array_viterbi's kernel (acs_kernels) over every state, the reached and the
+// not yet reached alike; the tail, one child per parent, a loop of the same arithmetic.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "code/convolutional_code.h"
 #include "code/frame_shape.h"
+#include "decoders/viterbi/acs_kernel.h"
 
 namespace convsim {
 
@@ -65,6 +68,8 @@ class survivor_trellis {
   std::size_t steps_ = 0;
   std::size_t best_end_ = 0;
   std::span<const double> terms_;
+  acs_kernels kernels_;
+  std::vector<std::uint64_t> sign_;       // the acs_step sign table of the code
   std::vector<float> metric_;             // (steps + 1) x states
   std::vector<std::uint64_t> decisions_;  // steps x words_per_step
 };

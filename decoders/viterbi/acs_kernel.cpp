@@ -20,6 +20,14 @@ float add_term(float s, double term, std::uint64_t sign) {
 
 }  // namespace
 
+std::vector<std::uint64_t> acs_signs(std::span<const std::uint8_t> output_table, int n) {
+  std::vector<std::uint64_t> sign(static_cast<std::size_t>(n) * output_table.size());
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
+    for (std::size_t reg = 0; reg < output_table.size(); ++reg)
+      sign[j * output_table.size() + reg] = static_cast<std::uint64_t>((output_table[reg] >> j) & 1U) << 63;
+  return sign;
+}
+
 void acs_portable(const acs_step& step) {
   const std::size_t half = step.states / 2;
   const std::size_t registers = 2 * step.states;

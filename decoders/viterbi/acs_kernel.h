@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace convsim {
 
@@ -20,6 +22,10 @@ struct acs_step {
   const double* term;         // term[j]: MLD increment of code bit j of this step when that bit is 0
   const std::uint64_t* sign;  // sign[j * 2 * states + reg]: the sign bit when code bit j of reg is 1
 };
+
+// The acs_step sign table of a code from its output table (bit j of entry reg: code bit j of
+// branch register reg).
+std::vector<std::uint64_t> acs_signs(std::span<const std::uint8_t> output_table, int n);
 
 // Each code bit adds its term, negated when the bit is 1, in double, and rounds to float; on equal
 // metrics the lower parent survives. Plain C++, one child at a time: what every kernel must equal.

@@ -56,11 +56,7 @@ array_viterbi::array_viterbi(const convolutional_code& code, std::size_t info_bi
     throw std::invalid_argument("the array Viterbi decoder takes zero-tailed or truncated frames, not tail-biting ones");
   if (kernels.acs == nullptr)
     throw std::invalid_argument("the array Viterbi decoder needs an add-compare-select kernel");
-  const std::span<const std::uint8_t> output = code.output_table();
-  sign_.resize(static_cast<std::size_t>(code.n()) * output.size());
-  for (std::size_t j = 0; j < static_cast<std::size_t>(code.n()); ++j)
-    for (std::size_t reg = 0; reg < output.size(); ++reg)
-      sign_[j * output.size() + reg] = static_cast<std::uint64_t>((output[reg] >> j) & 1U) << 63;
+  sign_ = acs_signs(code.output_table(), code.n());
   metric_.resize(states_);
   next_metric_.resize(states_);
 }
