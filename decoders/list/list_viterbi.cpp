@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace convsim {
 
@@ -37,19 +39,32 @@ std::size_t list_viterbi::search(std::span<const float> received, std::size_t co
   bool met_first = false;
   paths_.clear();
   open_.clear();
-  const auto push = [&](double metric, std::size_t state, std::size_t depth, std::uint32_t later) {
+  using entry = std::pair<double, std::uint32_t>;  // (rank, index in paths_): distinct indices, no ties
+  const auto add = [&](double metric, std::size_t state, std::size_t depth, std::uint32_t later) {
     paths_.push_back({metric, state, static_cast<std::uint32_t>(depth), later});
-    open_.emplace_back(metric + trellis_.metric(depth, state), static_cast<std::uint32_t>(paths_.size() - 1));
-    std::push_heap(open_.begin(), open_.end());
     ++nodes_;
+    return entry{metric + trellis_.metric(depth, state), static_cast<std::uint32_t>(paths_.size() - 1)};
+  };
+  const auto push = [&](const entry& e) {
+    open_.push_back(e);
+    std::push_heap(open_.begin(), open_.end());
   };
   for (std::size_t end = 0; end < trellis_.states(); ++end)
     if (survivor_trellis::reached(trellis_.metric(steps, end)))
-      push(0.0, end, steps, std::numeric_limits<std::uint32_t>::max());
-  while (!open_.empty()) {
-    std::pop_heap(open_.begin(), open_.end());
-    const std::uint32_t index = open_.back().second;
-    open_.pop_back();
+      push(add(0.0, end, steps, std::numeric_limits<std::uint32_t>::max()));
+  // The better parent of the path just taken usually outranks every open path (its rank is the
+  // path's, but for rounding).
+  std::optional<entry> next;
+  while (next || !open_.empty()) {
+    std::uint32_t index = 0;
+    if (next) {
+      index = next->second;
+      next.reset();
+    } else {
+      std::pop_heap(open_.begin(), open_.end());
+      index = open_.back().second;
+      open_.pop_back();
+    }
     const partial_path path = paths_[index];
     if (path.depth == 0) {
       // Complete: the input of step t is the newest bit of the state at depth t + 1.
@@ -67,13 +82,26 @@ std::size_t list_viterbi::search(std::span<const float> received, std::size_t co
       if (take(std::span<const std::uint8_t>(bits_)) || given == count) return given;
       continue;
     }
-    // Its predecessors one step earlier: both parents by the state's newest input.
+    // Its predecessors one step earlier: both parents by the state's newest input. The better one
+    // is taken next, without the heap, when it outranks every open path: the heap's order.
     const std::size_t step = path.depth - 1;
+    std::optional<entry> better;
     for (const std::size_t parent : {path.state >> 1, (path.state >> 1) + half}) {
       if (!survivor_trellis::reached(trellis_.metric(step, parent))) continue;
       const std::size_t reg = (parent << 1) | (path.state & 1U);
-      push(path.metric + trellis_.branch_metric(step, reg), parent, step, index);
+      const entry e = add(path.metric + trellis_.branch_metric(step, reg), parent, step, index);
+      if (!better) {
+        better = e;
+        continue;
+      }
+      push(std::min(*better, e));
+      better = std::max(*better, e);
     }
+    if (!better) continue;
+    if (open_.empty() || open_.front() < *better)
+      next = better;
+    else
+      push(*better);
   }
   return given;
 }
