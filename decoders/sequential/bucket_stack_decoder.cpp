@@ -65,7 +65,16 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
   }
   if (node_limit_ > 0 && held > 2 * (2 * static_cast<std::size_t>(node_limit_) + 3))
     for (std::vector<std::uint32_t>& bucket : buckets_) std::vector<std::uint32_t>().swap(bucket);
-  const bucket_scale scale(width_, bottom_bucket, top_bucket);
+  return with_register_bytes(outputs_.bytes(), [&](auto bytes) {
+    return search<decltype(bytes)::value>(bucket_scale(width_, bottom_bucket, top_bucket), bottom_bucket, bits, stop);
+  });
+}
+
+template <std::size_t Bytes>
+std::optional<decode_outcome> bucket_stack_decoder::search(const bucket_scale& scale, std::int64_t bottom_bucket,
+                                                           std::span<std::uint8_t> bits, const stop_request& stop) {
+  const std::size_t info_bits = shape().info_bits;
+  const std::size_t steps = shape().steps();
   std::size_t highest = 0;
   const auto insert = [&](std::uint32_t index, float metric) {
     const auto b = static_cast<std::size_t>(scale.bucket(metric) - bottom_bucket);
@@ -92,7 +101,7 @@ std::optional<decode_outcome> bucket_stack_decoder::decode_frame(std::span<const
       return std::nullopt;
     ++outcome.computations;
     const int last_input = taken.depth < info_bits ? 1 : 0;
-    const std::array<unsigned, 2> out = outputs.of(taken.state);
+    const std::array<unsigned, 2> out = outputs.of<Bytes>(taken.state);
     for (int u = 0; u <= last_input; ++u) {
       const float m = taken.metric + table_.at(taken.depth, out[u]);
       const std::uint32_t child = tree_.add(code_, current, u, m);

@@ -68,6 +68,11 @@ class bucket_stack_decoder final : public frame_decoder {
                                              const stop_request& stop) override;
 
  private:
+  // The search of a frame whose tables and buckets are set, for a code whose register spans Bytes
+  // bytes; bottom_bucket is bucket 0's.
+  template <std::size_t Bytes>
+  std::optional<decode_outcome> search(const bucket_scale& scale, std::int64_t bottom_bucket,
+                                       std::span<std::uint8_t> bits, const stop_request& stop);
 
   convolutional_code code_;
   fano_metric metric_;

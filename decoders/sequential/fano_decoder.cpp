@@ -34,25 +34,8 @@ std::optional<decode_outcome> fano_decoder::decode_frame(std::span<const float> 
 std::optional<decode_outcome> fano_decoder::search(metric_type delta, std::span<std::uint8_t> bits,
                                                    const stop_request& stop) {
   if (!code_.has_octal_form()) return search_bytes<1, false>(delta, bits, stop);  // classic taps: K = 7
-  switch (outputs_.bytes()) {
-    case 1:
-      return search_bytes<1, true>(delta, bits, stop);
-    case 2:
-      return search_bytes<2, true>(delta, bits, stop);
-    case 3:
-      return search_bytes<3, true>(delta, bits, stop);
-    case 4:
-      return search_bytes<4, true>(delta, bits, stop);
-    case 5:
-      return search_bytes<5, true>(delta, bits, stop);
-    case 6:
-      return search_bytes<6, true>(delta, bits, stop);
-    case 7:
-      return search_bytes<7, true>(delta, bits, stop);
-    default:
-      break;
-  }
-  return search_bytes<8, true>(delta, bits, stop);
+  return with_register_bytes(outputs_.bytes(),
+                             [&](auto bytes) { return search_bytes<decltype(bytes)::value, true>(delta, bits, stop); });
 }
 
 template <std::size_t Bytes, bool Linear>

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "code/convolutional_code.h"
@@ -83,6 +84,30 @@ class branch_outputs {
   std::size_t bytes_;
   std::vector<std::array<std::uint8_t, 256>> parity_;  // [byte][value]
 };
+
+// Returns search(std::integral_constant<std::size_t, B>{}) for the register's byte count B (1 to 8),
+// so that a search loop looks up branch outputs with view::of<B>, its byte loop unrolled.
+template <typename Search>
+decltype(auto) with_register_bytes(std::size_t bytes, Search&& search) {
+  switch (bytes) {
+    case 1:
+      return search(std::integral_constant<std::size_t, 1>{});
+    case 2:
+      return search(std::integral_constant<std::size_t, 2>{});
+    case 3:
+      return search(std::integral_constant<std::size_t, 3>{});
+    case 4:
+      return search(std::integral_constant<std::size_t, 4>{});
+    case 5:
+      return search(std::integral_constant<std::size_t, 5>{});
+    case 6:
+      return search(std::integral_constant<std::size_t, 6>{});
+    case 7:
+      return search(std::integral_constant<std::size_t, 7>{});
+    default:
+      return search(std::integral_constant<std::size_t, 8>{});
+  }
+}
 
 // Larger metric, larger key; equal metrics give equal high halves, so the low half (the node's
 // arena index) alone breaks their tie: the newest first. Float bit patterns order like the values

@@ -16,7 +16,6 @@ stack_decoder::stack_decoder(const convolutional_code& code, frame_shape shape, 
 
 std::optional<decode_outcome> stack_decoder::decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
                                                           const stop_request& stop) {
-  const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
   table_.fill(metric_, received, code_.n(), sent());
   // A bounded search holds the root and at most two children per computation (24 bytes each in the
@@ -25,7 +24,13 @@ std::optional<decode_outcome> stack_decoder::decode_frame(std::span<const float>
   tree_.reset(expected);
   heap_.clear();
   heap_.reserve(expected);
+  return with_register_bytes(outputs_.bytes(), [&](auto bytes) { return search<decltype(bytes)::value>(bits, stop); });
+}
 
+template <std::size_t Bytes>
+std::optional<decode_outcome> stack_decoder::search(std::span<std::uint8_t> bits, const stop_request& stop) {
+  const std::size_t info_bits = shape().info_bits;
+  const std::size_t steps = shape().steps();
   decode_outcome outcome;
   furthest_path furthest;
   const branch_outputs::view outputs = outputs_.tables();
@@ -67,7 +72,7 @@ std::optional<decode_outcome> stack_decoder::decode_frame(std::span<const float>
     if (outcome.computations % stop_poll_nodes == stop_poll_nodes - 1 && stop.load(std::memory_order_relaxed))
       return std::nullopt;
     ++outcome.computations;
-    const std::array<unsigned, 2> out = outputs.of(taken.state);
+    const std::array<unsigned, 2> out = outputs.of<Bytes>(taken.state);
     const std::uint64_t child0 = child(index, 0, out[0]);
     if (taken.depth < info_bits) {
       const std::uint64_t child1 = child(index, 1, out[1]);

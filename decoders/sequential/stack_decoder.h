@@ -33,6 +33,10 @@ class stack_decoder final : public frame_decoder {
                                              const stop_request& stop) override;
 
  private:
+  // The search of a frame whose tables are filled, for a code whose register spans Bytes bytes.
+  template <std::size_t Bytes>
+  std::optional<decode_outcome> search(std::span<std::uint8_t> bits, const stop_request& stop);
+
   convolutional_code code_;
   fano_metric metric_;
   std::int64_t node_limit_;
