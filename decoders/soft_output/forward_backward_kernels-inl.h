@@ -45,29 +45,64 @@ HWY_INLINE void branch_values(float_tag d, std::size_t n, const float* HWY_RESTR
   }
 }
 
+// Transposes a square block of vectors: lane c of rows[r] goes to lane r of rows[c]. Each round
+// splits every pair of rows into their even and their odd lanes, which rotates the bits of a lane's
+// row and column number by one; log2(lanes) rounds exchange them.
+#if HWY_TARGET != HWY_SCALAR
+template <class D>
+HWY_INLINE void transpose(D d, hn::Vec<D>* HWY_RESTRICT rows) {
+  constexpr std::size_t lanes = hn::MaxLanes(d);
+  static_assert(lanes > 1 && (lanes & (lanes - 1)) == 0);
+  for (std::size_t round = 1; round < lanes; round *= 2) {
+    hn::Vec<D> split[lanes];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < lanes / 2; ++r) {
+      split[r] = hn::ConcatEven(d, rows[2 * r + 1], rows[2 * r]);
+      split[r + lanes / 2] = hn::ConcatOdd(d, rows[2 * r + 1], rows[2 * r]);
+    }
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < lanes; ++r) rows[r] = split[r];
+  }
+}
+#endif
+
 // The half LLRs of `frames` frames of plan.values() received values each, back to back, into lanes
 // of `halves` (one vector of D per value): the product in float, as the reference has it, widened
-// when D holds doubles. Lanes past the last frame hold zeros and decode harmlessly.
+// when D holds doubles. Lanes past the last frame hold zeros and decode harmlessly. A block of as
+// many values as lanes is loaded frame by frame and transposed, where a gather per value would
+// fetch each lane apart; the values past the last block are gathered.
 template <class D>
 HWY_INLINE void gather_halves(D d, const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t frames,
                               hn::TFromD<D>* HWY_RESTRICT halves) {
   const hn::Rebind<float, D> df;
   const hn::RebindToSigned<decltype(df)> di;
-  const std::size_t lanes = hn::Lanes(d);
+  constexpr std::size_t lanes = hn::MaxLanes(d);
   const std::size_t values = plan.values();
-  const auto live = hn::RebindMask(df, hn::Lt(hn::Iota(di, 0), hn::Set(di, static_cast<std::int32_t>(frames))));
-  alignas(64) std::int32_t frame_starts[max_lanes];
-  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
-  const auto gather_index = hn::Load(di, frame_starts);
   const auto scale = hn::Set(df, plan.half_llr_scale);
-  for (std::size_t i = 0; i < values; ++i) {
+  const auto store = [&](std::size_t i, hn::Vec<decltype(df)> half) {
     const bool sent = plan.sent == nullptr || plan.sent[i] != 0;
-    const auto half = hn::IfThenElseZero(live, hn::Mul(scale, hn::GatherIndex(df, received + i, gather_index)));
     if constexpr (std::is_same_v<hn::TFromD<D>, float>)
       hn::Store(sent ? half : hn::Zero(d), d, halves + i * lanes);
     else
       hn::Store(sent ? hn::PromoteTo(d, half) : hn::Zero(d), d, halves + i * lanes);
+  };
+  std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  for (; i + lanes <= values; i += lanes) {
+    hn::Vec<decltype(df)> block[lanes];
+    for (std::size_t f = 0; f < lanes; ++f)
+      block[f] = f < frames ? hn::Mul(scale, hn::LoadU(df, received + f * values + i)) : hn::Zero(df);
+    transpose(df, block);
+    for (std::size_t c = 0; c < lanes; ++c) store(i + c, block[c]);
   }
+#endif
+  if (i == values) return;
+  const auto live = hn::RebindMask(df, hn::Lt(hn::Iota(di, 0), hn::Set(di, static_cast<std::int32_t>(frames))));
+  alignas(64) std::int32_t frame_starts[max_lanes];
+  for (std::size_t f = 0; f < lanes; ++f) frame_starts[f] = static_cast<std::int32_t>(std::min(f, frames - 1) * values);
+  const auto gather_index = hn::Load(di, frame_starts);
+  for (; i < values; ++i)
+    store(i, hn::IfThenElseZero(live, hn::Mul(scale, hn::GatherIndex(df, received + i, gather_index))));
 }
 
 // The buffers of work_layout in a batch's work space, of floats (max-log-MAP) or doubles (log-MAP).
@@ -215,8 +250,19 @@ HWY_NOINLINE inline std::uint32_t decode_batch_max_log(const trellis_plan& plan,
   else
     recursion<false>(plan, w);
 
+  // The LLR rows (a vector per bit, a lane per frame) to each frame's LLRs, a block of as many bits
+  // as lanes transposed at a time.
+  std::size_t t = 0;
+#if HWY_TARGET != HWY_SCALAR
+  for (; t + lanes <= k; t += lanes) {
+    float_vec block[hn::MaxLanes(float_tag())];
+    for (std::size_t r = 0; r < lanes; ++r) block[r] = hn::Load(float_tag(), w.llr_rows + (t + r) * lanes);
+    transpose(float_tag(), block);
+    for (std::size_t f = 0; f < frames; ++f) hn::StoreU(block[f], float_tag(), llrs + f * k + t);
+  }
+#endif
   for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t t = 0; t < k; ++t) llrs[f * k + t] = w.llr_rows[t * lanes + f];
+    for (std::size_t rest = t; rest < k; ++rest) llrs[f * k + rest] = w.llr_rows[rest * lanes + f];
   return 0;
 }
 
