@@ -75,19 +75,19 @@ std::optional<decode_outcome> bucket_stack_decoder::search(const bucket_scale& s
                                                            std::span<std::uint8_t> bits, const stop_request& stop) {
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
-  std::size_t highest = 0;
-  const auto insert = [&](std::uint32_t index, float metric) {
-    const auto b = static_cast<std::size_t>(scale.bucket(metric) - bottom_bucket);
-    buckets_[b].push_back(index);
-    highest = std::max(highest, b);
-  };
-
   decode_outcome outcome;
   furthest_path furthest;
   const branch_outputs::view outputs = outputs_.tables();
+  // A child as it is added: its node, index and bucket.
+  struct child_path {
+    tree_node node;
+    std::uint32_t index;
+    std::size_t bucket;
+  };
   std::uint32_t current = 0;  // the root is extended first
+  tree_node taken = tree_[0];
+  std::size_t highest = 0;  // the highest bucket holding a path, once one does (the root's children on)
   for (;;) {
-    const tree_node taken = tree_[current];
     if (taken.depth == steps) {
       tree_.trace(current, bits);
       return outcome;
@@ -100,16 +100,38 @@ std::optional<decode_outcome> bucket_stack_decoder::search(const bucket_scale& s
     if (outcome.computations % stop_poll_nodes == stop_poll_nodes - 1 && stop.load(std::memory_order_relaxed))
       return std::nullopt;
     ++outcome.computations;
-    const int last_input = taken.depth < info_bits ? 1 : 0;
     const std::array<unsigned, 2> out = outputs.of<Bytes>(taken.state);
-    for (int u = 0; u <= last_input; ++u) {
+    const auto add_child = [&](int u) {
       const float m = taken.metric + table_.at(taken.depth, out[u]);
-      const std::uint32_t child = tree_.add(code_, current, u, m);
-      furthest.offer(child, taken.depth + 1, m);
-      insert(child, m);
+      const tree_node node{code_.next_state(taken.state, u), current, taken.depth + 1, m, static_cast<std::uint8_t>(u)};
+      const std::uint32_t index = tree_.add(node);
+      furthest.offer(index, node.depth, m);
       ++outcome.nodes;
+      return child_path{node, index, static_cast<std::size_t>(scale.bucket(m) - bottom_bucket)};
+    };
+    const auto insert = [&](const child_path& c) {
+      buckets_[c.bucket].push_back(c.index);
+      highest = std::max(highest, c.bucket);
+    };
+    // The next path is the newest of the highest bucket, the children entering theirs in input
+    // order: the child of input 1 unless that of input 0 is in a higher bucket, when its bucket is
+    // as high as any. That child goes on at once, its node at hand, the other into its bucket.
+    const child_path zero = add_child(0);
+    const bool two = taken.depth < info_bits;
+    const child_path one = two ? add_child(1) : zero;
+    const bool one_first = two && one.bucket >= zero.bucket;
+    const child_path& best = one_first ? one : zero;
+    const bool best_next = best.bucket >= highest;
+    if (two) insert(one_first ? zero : one);
+    if (best_next) {
+      current = best.index;
+      taken = best.node;
+      // the path the next pop takes, unless children outrank it, may be old: its fetch starts now
+      const std::vector<std::uint32_t>& waiting = buckets_[highest];
+      if (!waiting.empty()) __builtin_prefetch(&tree_[waiting.back()]);
+      continue;
     }
-    while (buckets_[highest].empty()) --highest;  // the children just inserted keep a bucket filled
+    insert(best);
     std::vector<std::uint32_t>& bucket = buckets_[highest];
     current = bucket.back();
     bucket.pop_back();
@@ -117,6 +139,8 @@ std::optional<decode_outcome> bucket_stack_decoder::search(const bucket_scale& s
     // old, far back in the arena, so their fetch starts now, up to four extensions ahead.
     const std::size_t left = bucket.size();
     for (std::size_t k = 1; k <= std::min<std::size_t>(left, 4); ++k) __builtin_prefetch(&tree_[bucket[left - k]]);
+    while (buckets_[highest].empty()) --highest;  // some path is always open besides the one taken
+    taken = tree_[current];
   }
 }
 

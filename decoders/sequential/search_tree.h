@@ -143,11 +143,14 @@ class search_tree {
 
   // Appends the child of `parent` with `input`; throws node_allocation_error past 2^32 nodes.
   std::uint32_t add(const convolutional_code& code, std::uint32_t parent, int input, float metric) {
+    const tree_node& p = nodes_[parent];
+    return add(
+        tree_node{code.next_state(p.state, input), parent, p.depth + 1, metric, static_cast<std::uint8_t>(input)});
+  }
+  // Appends a node whose fields its caller has worked out (a child of an existing node); its index.
+  std::uint32_t add(const tree_node& child) {
     if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max())
       throw node_allocation_error("tree search outgrew 2^32 nodes; set a node limit");
-    const tree_node& p = nodes_[parent];
-    const tree_node child{code.next_state(p.state, input), parent, p.depth + 1, metric,
-                          static_cast<std::uint8_t>(input)};
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(child);
     return index;
