@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "code/convolutional_code.h"
@@ -85,28 +86,14 @@ class branch_outputs {
   std::vector<std::array<std::uint8_t, 256>> parity_;  // [byte][value]
 };
 
-// Returns search(std::integral_constant<std::size_t, B>{}) for the register's byte count B (1 to 8),
-// so that a search loop looks up branch outputs with view::of<B>, its byte loop unrolled.
-template <typename Search>
+// Returns search(std::integral_constant<std::size_t, B>{}) for the register's byte count B (1 to 8;
+// 8 for more), so that a search loop looks up branch outputs with view::of<B>, its byte loop
+// unrolled.
+template <std::size_t B = 1, typename Search>
 decltype(auto) with_register_bytes(std::size_t bytes, Search&& search) {
-  switch (bytes) {
-    case 1:
-      return search(std::integral_constant<std::size_t, 1>{});
-    case 2:
-      return search(std::integral_constant<std::size_t, 2>{});
-    case 3:
-      return search(std::integral_constant<std::size_t, 3>{});
-    case 4:
-      return search(std::integral_constant<std::size_t, 4>{});
-    case 5:
-      return search(std::integral_constant<std::size_t, 5>{});
-    case 6:
-      return search(std::integral_constant<std::size_t, 6>{});
-    case 7:
-      return search(std::integral_constant<std::size_t, 7>{});
-    default:
-      return search(std::integral_constant<std::size_t, 8>{});
-  }
+  if constexpr (B < 8)
+    if (bytes != B) return with_register_bytes<B + 1>(bytes, std::forward<Search>(search));
+  return search(std::integral_constant<std::size_t, B>{});
 }
 
 // Larger metric, larger key; equal metrics give equal high halves, so the low half (the node's
