@@ -1,6 +1,6 @@
 // The soft-output and list decoders beside the Viterbi decoders, through the catalogue, on the same
 // frames of the K = 7 code (171,133): 64 frames decoded per iteration, 1000 information bits each
-// at 3 dB; list-viterbi on 64 data bits with CRC16 at 2 dB for several list sizes; the BCJR
+// at 3 dB, and 100 for the Viterbi and BCJR decoders (soft/100-bit/...); list-viterbi on 64 data bits with CRC16 at 2 dB for several list sizes; the BCJR
 // decoders also with each instruction set's kernels (soft/bcjr/AVX2, ...). Compare the Mbit/s
 // within one run.
 #include <benchmark/benchmark.h>
@@ -66,6 +66,12 @@ const bool registered = [] {
   for (const char* name : {"viterbi-simd", "viterbi", "bcjr", "max-log-map", "sova"})
     benchmark::RegisterBenchmark((std::string("soft/") + name).c_str(), [name](benchmark::State& state) {
       static const frames f = make_frames(1000, 3.0, std::nullopt, 1);
+      decode_batches(state, name, f, make_decoder(decoder_named(name), f.setting));
+    });
+  // Short blocks, whose forward-backward work space stays in the core's caches.
+  for (const char* name : {"viterbi-simd", "bcjr", "max-log-map"})
+    benchmark::RegisterBenchmark((std::string("soft/100-bit/") + name).c_str(), [name](benchmark::State& state) {
+      static const frames f = make_frames(100, 3.0, std::nullopt, 1);
       decode_batches(state, name, f, make_decoder(decoder_named(name), f.setting));
     });
   for (const testing::target_kernels& target : testing::kernels_of_every_target())
