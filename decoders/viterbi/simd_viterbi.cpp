@@ -90,6 +90,23 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     plan_.pattern[3][j] = static_cast<std::uint8_t>(code.branch_output(j + plan_.half, 1));
   }
   const unsigned complement = (1U << code.n()) - 1;
+  // The single-frame layout in place (simd_viterbi_kernels.h): per phase and lane, the branch words
+  // into the lane's child from its own state and from the state across bit m - 1 - phase.
+  if (plan_.states >= 16 && plan_.states <= 64) {
+    const std::size_t states = plan_.states;
+    const auto m = static_cast<std::size_t>(code.memory());
+    plan_.in_place_words.resize(2 * m * states);
+    for (std::size_t phase = 0; phase < m; ++phase)
+      for (std::size_t p = 0; p < states; ++p) {
+        const std::size_t own = ((p << phase) | (p >> (m - phase))) & (states - 1);
+        const std::size_t input = (p >> (m - 1 - phase)) & 1U;
+        const auto word = [&](std::size_t state) {
+          return plan_.pattern[(state >= plan_.half ? 1 : 0) + 2 * input][state & (plan_.half - 1)];
+        };
+        plan_.in_place_words[2 * phase * states + p] = word(own);
+        plan_.in_place_words[(2 * phase + 1) * states + p] = word(own ^ plan_.half);
+      }
+  }
   plan_.symmetric = true;
   for (std::size_t j = 0; j < plan_.half; ++j)
     plan_.symmetric = plan_.symmetric && plan_.pattern[1][j] == (plan_.pattern[0][j] ^ complement) &&
@@ -114,7 +131,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     work_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_work_bytes(plan_, lanes, info_bits));
     batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
   } else {
-    frame_lanes_ = kernels_.vector_lanes(plan_.half);
+    in_place_ = kernels_.in_place(plan_);
+    frame_lanes_ = in_place_ ? plan_.states : kernels_.vector_lanes(plan_.half);
     // zeros beyond the frame's values, which whole-vector passes read
     symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(kernel_values_));
     std::fill_n(symbols_.get(), simd_kernels::padded_count(kernel_values_), 0);
@@ -137,7 +155,7 @@ std::string simd_viterbi::kernel() const {
     return "SIMD Viterbi, inter-frame, " + simd_target_name(kernels_.target) + ", " + std::to_string(kernels_.lanes) +
            " frames per vector" + common;
   return "SIMD Viterbi, single-frame, " + simd_target_name(kernels_.target) + ", " + std::to_string(frame_lanes_) +
-         " states per vector" + common;
+         (in_place_ ? " states per vector in place" : " states per vector") + common;
 }
 
 std::optional<decode_outcome> simd_viterbi::decode_frame(std::span<const float> received, std::span<std::uint8_t> bits,
@@ -198,6 +216,21 @@ void simd_viterbi::decode_single(std::uint8_t* decoded, const float* received) {
   const auto step_word = [&](std::size_t t, std::uint64_t state) {
     return words == 1 ? decisions[t] : decisions[t * words + state / 64];
   };
+  if (in_place_) {
+    // The path by its lanes (simd_viterbi_kernels.h): the child of step t in lane p came with input
+    // bit b of p, b = m - 1 - t mod m, from lane p, or from lane p ^ 2^b where its decision bit is
+    // set. State 0 ends the frame, in lane 0.
+    const auto m = static_cast<std::size_t>(memory_);
+    std::uint64_t lane = 0;
+    std::size_t phase = (steps - 1) % m;
+    for (std::size_t t = steps; t-- > 0;) {
+      const std::size_t b = m - 1 - phase;
+      if (t < k) decoded[t] = static_cast<std::uint8_t>((lane >> b) & 1U);
+      lane ^= ((decisions[t] >> lane) & 1U) << b;
+      phase = phase == 0 ? m - 1 : phase - 1;
+    }
+    return;
+  }
   std::uint64_t state = 0;
   for (std::size_t t = steps; t-- > k;) state = (state >> 1) | (((step_word(t, state) >> (state % 64)) & 1U) ? 0 : top);
   for (std::size_t t = k; t-- > 0;) {

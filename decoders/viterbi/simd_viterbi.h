@@ -121,6 +121,7 @@ class simd_viterbi final : public frame_decoder {
   simd_kernels::trellis_plan plan_;
   simd_kernels::kernel_set kernels_{};
   std::size_t frame_lanes_ = 0;  // single-frame: states per vector
+  bool in_place_ = false;        // single-frame: the kernel keeps the states in place
   hwy::AlignedFreeUniquePtr<std::uint32_t[]> sent_;  // plan_.sent
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
   hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;

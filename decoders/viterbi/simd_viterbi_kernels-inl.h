@@ -49,7 +49,8 @@ inline void decode_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRI
 // This target's table.
 inline kernel_set kernel_table() {
   const hn::ScalableTag<std::uint8_t> d;
-  return {HWY_TARGET, hn::Lanes(d), &quantise_batch, &decode_batch, &quantise_frame, &vector_lanes, &acs_frame};
+  return {HWY_TARGET,      hn::Lanes(d),  &quantise_batch, &decode_batch,
+          &quantise_frame, &vector_lanes, &in_place,       &acs_frame};
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE

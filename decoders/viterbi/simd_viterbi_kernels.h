@@ -40,6 +40,11 @@ struct trellis_plan {
   // A punctured frame: per position, all ones when its code bit is sent and 0 when not, zeros up to
   // round_up_16 of the frame's values; null when every code bit is sent.
   const std::uint32_t* sent = nullptr;
+  // For the single-frame layout in place (16 to 64 states, m = log2 states): at step t, phase
+  // t mod m, lane p holds the state rotl(p, phase) of m bits, and its child sits in the same lane;
+  // in_place_words[(2 phase + 0) states + p] is the code bits of the branch into that child from
+  // lane p's state, [(2 phase + 1) states + p] from the state in lane p ^ 2^(m - 1 - phase).
+  std::vector<std::uint8_t> in_place_words;
 };
 
 // Inter-frame layout: `lanes` frames side by side, one per 8-bit vector lane. The received
@@ -49,7 +54,10 @@ struct trellis_plan {
 // runs in every lane at once.
 // Single-frame layout: the states of one frame across the lanes of vectors of vector_lanes(half)
 // lanes; decisions are one bit per child in child order, words_per_step(states) 64-bit words per
-// step, and the decoder object traces back.
+// step, and the decoder object traces back. In place (in_place(plan)): every state in one vector,
+// each child in the lane of one of its parents, so that no step restores the state order; decisions
+// are one bit per lane, set where the lane's child came from the other parent, in the lane across
+// bit m - 1 - t mod m, one word per step.
 struct kernel_set {
   std::int64_t target = 0;  // the Highway target (simd/simd_target.h names it)
   std::size_t lanes = 0;    // frames per inter-frame batch
@@ -69,6 +77,8 @@ struct kernel_set {
                          std::uint8_t* pair_costs) = nullptr;
   // States per vector in the single-frame layout for a trellis with `half` butterflies.
   std::size_t (*vector_lanes)(std::size_t half) = nullptr;
+  // Whether acs_frame keeps this plan's states in place.
+  bool (*in_place)(const trellis_plan& plan) = nullptr;
   void (*acs_frame)(const trellis_plan& plan, const std::uint8_t* pair_costs, std::uint64_t* decisions) = nullptr;
 };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -186,6 +187,78 @@ void acs_frame_of(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pai
   for (std::size_t t = warm_up_steps; t < plan.steps; ++t) step(t, std::false_type());
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Lane p of v in lane p ^ 2^b: within 128-bit blocks by a byte shuffle (swaps[b] holds
+// (p mod 16) ^ 2^b), beyond them by exchanging blocks or halves.
+template <class D>
+HWY_INLINE hn::Vec<D> across_bit(D d, hn::Vec<D> v, std::size_t b, const std::array<hn::Vec<D>, 4>& swaps) {
+  if (b < 4) return hn::TableLookupBytes(v, swaps[b]);
+  if constexpr (hn::MaxLanes(d) >= 32) {
+    if ((std::size_t{32} << (b - 4)) == hn::MaxLanes(d)) return hn::ConcatLowerUpper(d, v, v);
+    if constexpr (hn::MaxLanes(d) >= 64) return hn::SwapAdjacentBlocks(v);
+  }
+  return v;  // no such bit
+}
+
+// Single-frame layout in place, for modular metrics and 16 to Lanes states (m = log2 states): the
+// state s of depth t in lane rotr(s, t mod m), its m bits rotated right. The two parents of a
+// butterfly at step t, s and s + states / 2, then sit in lanes that differ in bit b = m - 1 - t mod m
+// alone, and their children 2 s + u (mod states) land in those same lanes, each in the one whose bit
+// b is u. A step exchanges the lanes across bit b once, and nothing restores the state order, where
+// the layout above interleaves both halves of every step's metrics on the recursion's critical
+// path. Ties keep the lower parent (the lane with bit b clear), as above. Decisions: one bit per
+// lane, set where the child's parent is the partner's state, not the lane's own.
+template <std::size_t N, std::size_t States>
+void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
+                        std::uint64_t* HWY_RESTRICT decisions) {
+  const hn::CappedTag<std::uint8_t, States> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  using V = hn::Vec<decltype(d)>;
+  constexpr std::size_t m = std::bit_width(States) - 1;
+  const V lane = hn::Iota(d, 0);
+  std::array<V, 4> swaps;
+  for (std::size_t b = 0; b < 4; ++b)
+    swaps[b] = hn::Xor(hn::And(lane, hn::Set(d, 15)), hn::Set(d, std::uint8_t{1} << b));
+  // per phase: the branch words from each lane's state and from its partner's, and the lanes whose
+  // own state is the upper parent (1) or the lower (0), where the partner also wins a tie
+  std::array<V, m> own_words, partner_words, upper;
+  for (std::size_t phase = 0; phase < m; ++phase) {
+    own_words[phase] = hn::LoadU(d, plan.in_place_words.data() + 2 * phase * States);
+    partner_words[phase] = hn::LoadU(d, plan.in_place_words.data() + (2 * phase + 1) * States);
+    upper[phase] = hn::Min(hn::And(lane, hn::Set(d, static_cast<std::uint8_t>(1U << (m - 1 - phase)))), hn::Set(d, 1));
+  }
+  V metric = hn::Zero(d);  // modular metrics start equal (see acs_batch_of)
+  std::size_t phase = 0;
+  for (std::size_t t = 0; t < plan.steps; ++t) {
+    const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
+    const V own = hn::Add(metric, look_up(d, own_words[phase]));
+    const V partner = hn::Add(across_bit(d, metric, m - 1 - phase, swaps), look_up(d, partner_words[phase]));
+    auto* const took = reinterpret_cast<std::uint8_t*>(decisions + t);
+    if (t < m) {
+      // the first K - 1 steps reach the lower parents only
+      const auto upper_lane = hn::RebindMask(d, hn::Ne(upper[phase], hn::Zero(d)));
+      metric = hn::IfThenElse(upper_lane, partner, own);
+      hn::StoreMaskBits(d, upper_lane, took);
+    } else {
+      // partner - own as a signed 8-bit difference: the partner survives when it is below 0 (own
+      // the lower parent) or not above it (the partner the lower one); the value either way is
+      // own + min(difference, 0)
+      const auto difference = hn::BitCast(di, hn::Sub(partner, own));
+      metric = hn::Add(own, hn::BitCast(d, hn::Min(difference, hn::Zero(di))));
+      hn::StoreMaskBits(d, hn::RebindMask(d, hn::Lt(difference, hn::BitCast(di, upper[phase]))), took);
+    }
+    phase = phase + 1 == m ? 0 : phase + 1;
+  }
+}
+#endif
+
+// Whether acs_frame keeps this plan's states in place (acs_frame_in_place).
+inline bool in_place(const trellis_plan& plan) {
+  const hn::ScalableTag<std::uint8_t> d;
+  return HWY_TARGET != HWY_SCALAR && plan.modular && plan.states >= 16 && plan.states <= hn::Lanes(d) &&
+         plan.in_place_words.size() == 2 * static_cast<std::size_t>(hwy::FloorLog2(plan.states)) * plan.states;
+}
+
 template <std::size_t N, bool Modular>
 void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
                   std::uint64_t* HWY_RESTRICT decisions) {
@@ -210,6 +283,15 @@ void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT sym
 template <std::size_t N>
 void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
                  std::uint64_t* HWY_RESTRICT decisions) {
+#if HWY_TARGET != HWY_SCALAR
+  if (in_place(plan)) {
+    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, symbols, decisions);
+    if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 32)
+      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, symbols, decisions);
+    if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 64)
+      return acs_frame_in_place<N, 64>(plan, symbols, decisions);
+  }
+#endif
   if (plan.modular) return acs_frame_nm<N, true>(plan, symbols, decisions);
   return acs_frame_nm<N, false>(plan, symbols, decisions);
 }
