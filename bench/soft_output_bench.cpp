@@ -1,8 +1,8 @@
 // The soft-output and list decoders beside the Viterbi decoders, through the catalogue, on the same
 // frames of the K = 7 code (171,133): 64 frames decoded per iteration, 1000 information bits each
-// at 3 dB, and 100 for the Viterbi and BCJR decoders (soft/100-bit/...); list-viterbi on 64 data bits with CRC16 at 2 dB for several list sizes; the BCJR
-// decoders also with each instruction set's kernels (soft/bcjr/AVX2, ...). Compare the Mbit/s
-// within one run.
+// at 3 dB, and 100 for the Viterbi and BCJR decoders (soft/100-bit/...); list-viterbi on 64 data
+// bits with CRC16 at 2 dB for several list sizes; the BCJR decoders also with each instruction
+// set's kernels (soft/bcjr/AVX2, ...). Compare the Mbit/s within one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
