@@ -112,7 +112,9 @@ namespace convsim::HWY_NAMESPACE {
 namespace targets = simd_viterbi_targets;
 
 // 100 frames: one and a half batches of 64 lanes, three and an eighth of 32, six and a quarter of
-// 16; noisy enough at 2 dB that the decisions, not only the signs, decide the outcome.
+// 16; noisy enough at 2 dB that the decisions, not only the signs, decide the outcome. The
+// single-frame layout keeps the states in place exactly where modular metrics hold them in one
+// vector of 16 lanes or more (K = 5 to 7 with AVX-512), so the codes here run both of its kernels.
 void TestEveryLayoutGivesTheScalarTargetsBits() {
   const simd_kernels::kernel_set kernels = simd_kernels::HWY_NAMESPACE::kernel_table();
   ASSERT_EQ(kernels.target, HWY_TARGET);
@@ -125,6 +127,11 @@ void TestEveryLayoutGivesTheScalarTargetsBits() {
       simd_viterbi decoder(code, c.info_bits, 2.0, layout, kernels);
       EXPECT_EQ(targets::decode_all(decoder, sent.received), expected) << c.generators << ": " << decoder.kernel();
       EXPECT_NE(decoder.kernel().find(simd_target_name(HWY_TARGET)), std::string::npos) << decoder.kernel();
+      if (layout == simd_layout::single_frame) {
+        const std::size_t states = std::size_t{1} << code.memory();
+        const bool fits = states >= 16 && states <= kernels.lanes && decoder.quantiser().modular;
+        EXPECT_EQ(decoder.kernel().find("in place") != std::string::npos, fits) << decoder.kernel();
+      }
     }
   }
 }
