@@ -137,7 +137,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(kernel_values_));
     std::fill_n(symbols_.get(), simd_kernels::padded_count(kernel_values_), 0);
     work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(kernel_values_) + 8);
-    frame_decisions_.resize(steps * simd_kernels::words_per_step(plan_.states));
+    // in place, two frames' decisions: one traced back while the next is decoded
+    frame_decisions_.resize((in_place_ ? 2 : 1) * steps * simd_kernels::words_per_step(plan_.states));
   }
 }
 
@@ -173,9 +174,32 @@ std::optional<decode_outcome> simd_viterbi::decode_frame(std::span<const float> 
 
 std::size_t simd_viterbi::decode_frames(std::span<const float> received, std::span<std::uint8_t> bits,
                                         std::span<decode_outcome> outcomes, const stop_request& stop) {
-  if (exact_ || layout_ == simd_layout::single_frame)
+  if (exact_ || (layout_ == simd_layout::single_frame && !in_place_))
     return frame_decoder::decode_frames(received, bits, outcomes, stop);
   const std::size_t frames = outcomes.size();
+  if (layout_ == simd_layout::single_frame) {
+    // In place, each frame's traceback runs beside the next frame's recursion (kernel_set::acs_frame):
+    // the decisions of two frames, in turn.
+    const std::size_t words = plan_.steps * simd_kernels::words_per_step(plan_.states);
+    std::size_t f = 0;
+    for (; f < frames && !stop.load(std::memory_order_relaxed); ++f) {
+      kernels_.quantise_frame(plan_, with_erased_tail(received.data() + f * frame_values_, 1), kernel_values_,
+                              symbols_.get(), work_.get());
+      std::uint64_t* const decisions = frame_decisions_.data() + f % 2 * words;
+      if (f == 0) {
+        kernels_.acs_frame(plan_, work_.get(), decisions, nullptr);
+      } else {
+        const simd_kernels::in_place_trace previous = trace_of(f - 1, bits, words);
+        kernels_.acs_frame(plan_, work_.get(), decisions, &previous);
+      }
+    }
+    if (f > 0) {
+      simd_kernels::in_place_trace last = trace_of(f - 1, bits, words);
+      while (last.steps > 0) last.step();
+    }
+    std::fill_n(outcomes.begin(), f, effort_);
+    return f;
+  }
   const std::size_t batch = batch_frames();
   for (std::size_t first = 0; first < frames; first += batch) {
     if (stop.load(std::memory_order_relaxed)) return first;
@@ -202,10 +226,17 @@ void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, st
   kernels_.decode_batch(plan_, symbols_.get(), frames, info_bits_, work_.get(), batch_decisions_.get(), decoded);
 }
 
+// The traceback of frame f of a run decoded in place, whose decisions are in turn in the two halves
+// of frame_decisions_ (`words` words each).
+simd_kernels::in_place_trace simd_viterbi::trace_of(std::size_t f, std::span<std::uint8_t> bits, std::size_t words) {
+  return {frame_decisions_.data() + f % 2 * words, bits.data() + f * info_bits_, info_bits_,
+          static_cast<std::size_t>(memory_), plan_.steps};
+}
+
 // Traceback from state 0, where the tail (or the erased one) leaves every path.
 void simd_viterbi::decode_single(std::uint8_t* decoded, const float* received) {
   kernels_.quantise_frame(plan_, with_erased_tail(received, 1), kernel_values_, symbols_.get(), work_.get());
-  kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data());
+  kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data(), nullptr);
 
   const std::size_t words = simd_kernels::words_per_step(plan_.states);
   const std::size_t steps = plan_.steps;
@@ -217,18 +248,8 @@ void simd_viterbi::decode_single(std::uint8_t* decoded, const float* received) {
     return words == 1 ? decisions[t] : decisions[t * words + state / 64];
   };
   if (in_place_) {
-    // The path by its lanes (simd_viterbi_kernels.h): the child of step t in lane p came with input
-    // bit b of p, b = m - 1 - t mod m, from lane p, or from lane p ^ 2^b where its decision bit is
-    // set. State 0 ends the frame, in lane 0.
-    const auto m = static_cast<std::size_t>(memory_);
-    std::uint64_t lane = 0;
-    std::size_t phase = (steps - 1) % m;
-    for (std::size_t t = steps; t-- > 0;) {
-      const std::size_t b = m - 1 - phase;
-      if (t < k) decoded[t] = static_cast<std::uint8_t>((lane >> b) & 1U);
-      lane ^= ((decisions[t] >> lane) & 1U) << b;
-      phase = phase == 0 ? m - 1 : phase - 1;
-    }
+    simd_kernels::in_place_trace trace{decisions, decoded, k, static_cast<std::size_t>(memory_), steps};
+    while (trace.steps > 0) trace.step();
     return;
   }
   std::uint64_t state = 0;

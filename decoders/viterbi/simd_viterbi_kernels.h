@@ -58,6 +58,27 @@ struct trellis_plan {
 // each child in the lane of one of its parents, so that no step restores the state order; decisions
 // are one bit per lane, set where the lane's child came from the other parent, in the lane across
 // bit m - 1 - t mod m, one word per step.
+// The traceback of a frame decoded in place (kernel_set::in_place), from state 0 at its end, in
+// lane 0: the child of step t in lane p came with input bit b of p, b = m - 1 - t mod m, from lane
+// p, or from lane p ^ 2^b where its decision bit is set. One step() a step, from the last.
+struct in_place_trace {
+  const std::uint64_t* decisions;  // one word per step
+  std::uint8_t* decoded;           // the information bits, steps below info_bits
+  std::size_t info_bits;
+  std::size_t m;      // log2 of the states
+  std::size_t steps;  // steps not yet traced back
+  std::size_t phase = (steps - 1) % m;
+  std::uint64_t lane = 0;
+
+  void step() {
+    --steps;
+    const std::size_t b = m - 1 - phase;
+    if (steps < info_bits) decoded[steps] = static_cast<std::uint8_t>((lane >> b) & 1U);
+    lane ^= ((decisions[steps] >> lane) & 1U) << b;
+    phase = phase == 0 ? m - 1 : phase - 1;
+  }
+};
+
 struct kernel_set {
   std::int64_t target = 0;  // the Highway target (simd/simd_target.h names it)
   std::size_t lanes = 0;    // frames per inter-frame batch
@@ -79,7 +100,11 @@ struct kernel_set {
   std::size_t (*vector_lanes)(std::size_t half) = nullptr;
   // Whether acs_frame keeps this plan's states in place.
   bool (*in_place)(const trellis_plan& plan) = nullptr;
-  void (*acs_frame)(const trellis_plan& plan, const std::uint8_t* pair_costs, std::uint64_t* decisions) = nullptr;
+  // In place, with `previous` (a frame of the same plan, not yet traced back), the recursion also
+  // takes one step of that frame's traceback a step, whose chain of dependent steps then runs in
+  // its own chain's waits; null otherwise.
+  void (*acs_frame)(const trellis_plan& plan, const std::uint8_t* pair_costs, std::uint64_t* decisions,
+                    const in_place_trace* previous) = nullptr;
 };
 
 inline constexpr std::size_t round_up_16(std::size_t count) { return (count + 15) / 16 * 16; }

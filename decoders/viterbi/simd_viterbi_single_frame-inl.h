@@ -210,7 +210,7 @@ HWY_INLINE hn::Vec<D> across_bit(D d, hn::Vec<D> v, std::size_t b, const std::ar
 // lane, set where the child's parent is the partner's state, not the lane's own.
 template <std::size_t N, std::size_t States>
 void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
-                        std::uint64_t* HWY_RESTRICT decisions) {
+                        std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
   const hn::CappedTag<std::uint8_t, States> d;
   const hn::RebindToSigned<decltype(d)> di;
   using V = hn::Vec<decltype(d)>;
@@ -229,7 +229,11 @@ void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRI
   }
   V metric = hn::Zero(d);  // modular metrics start equal (see acs_batch_of)
   std::size_t phase = 0;
+  // the previous frame's traceback in locals, where the decoded bits' byte stores alias nothing
+  in_place_trace trace = previous != nullptr ? *previous : in_place_trace{nullptr, nullptr, 0, m, 1};
+  const bool tracing = previous != nullptr;
   for (std::size_t t = 0; t < plan.steps; ++t) {
+    if (tracing) trace.step();
     const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
     const V own = hn::Add(metric, look_up(d, own_words[phase]));
     const V partner = hn::Add(across_bit(d, metric, m - 1 - phase, swaps), look_up(d, partner_words[phase]));
@@ -282,24 +286,26 @@ void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT sym
 
 template <std::size_t N>
 void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
-                 std::uint64_t* HWY_RESTRICT decisions) {
+                 std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
 #if HWY_TARGET != HWY_SCALAR
   if (in_place(plan)) {
-    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, symbols, decisions);
+    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, symbols, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 32)
-      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, symbols, decisions);
+      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, symbols, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 64)
-      return acs_frame_in_place<N, 64>(plan, symbols, decisions);
+      return acs_frame_in_place<N, 64>(plan, symbols, decisions, previous);
   }
+#else
+  (void)previous;  // never in place
 #endif
   if (plan.modular) return acs_frame_nm<N, true>(plan, symbols, decisions);
   return acs_frame_nm<N, false>(plan, symbols, decisions);
 }
 
 inline void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
-                      std::uint64_t* HWY_RESTRICT decisions) {
-  if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions);
-  return acs_frame_n<3>(plan, symbols, decisions);
+                      std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
+  if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions, previous);
+  return acs_frame_n<3>(plan, symbols, decisions, previous);
 }
 
 inline std::size_t vector_lanes(std::size_t half) {
