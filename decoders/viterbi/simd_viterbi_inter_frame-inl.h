@@ -92,6 +92,28 @@ HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper) {
   }
 }
 
+// Keeps v in a register: g++ otherwise folds the load of a metric into each of the two additions
+// that use it, six loads a butterfly where four do.
+template <class V>
+HWY_INLINE void in_register(V& v) {
+#if HWY_TARGET != HWY_SCALAR && (defined(__GNUC__) || defined(__clang__))
+  asm("" : "+v"(v.raw));
+#else
+  (void)v;
+#endif
+}
+
+// kept - bit in the lanes of m: one masked subtraction in place. g++ 12 copies the accumulator to
+// another register and back around each such subtraction written with intrinsics.
+template <class V, class M>
+HWY_INLINE void clear_where(M m, V bit, V& kept) {
+#if HWY_TARGET <= HWY_AVX3 && (defined(__GNUC__) || defined(__clang__))
+  asm("vpsubb %2, %0, %0%{%1%}" : "+v"(kept.raw) : "Yk"(m.raw), "v"(bit.raw));
+#else
+  kept = hwy::HWY_NAMESPACE::IfThenElse(m, hwy::HWY_NAMESPACE::Sub(kept, bit), kept);
+#endif
+}
+
 // Inter-frame decisions: for step t and each group g of eight children, one byte per lane whose
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
 // of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
@@ -141,8 +163,10 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
       V kept = MaskRegisters ? hn::Set(d, 0xFF) : hn::Zero(d);
       for (std::size_t b = Group; b-- > 0;) {
         const std::size_t j = first + b;
-        const V lower = hn::Load(d, metric + j * lanes);
-        const V upper = hn::Load(d, metric + (j + half) * lanes);
+        V lower = hn::Load(d, metric + j * lanes);
+        V upper = hn::Load(d, metric + (j + half) * lanes);
+        in_register(lower);
+        in_register(upper);
         // add branch metrics
         const auto add = [](V m, V c) { return Modular ? hn::Add(m, c) : hn::SaturatedAdd(m, c); };
         // A symmetric butterfly's branches cost c and its complement's c' crosswise: two loads
@@ -163,8 +187,8 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
         hn::Store(survivor<Modular>(d, lower0, upper0, upper_won0), d, next + 2 * j * lanes);
         hn::Store(survivor<Modular>(d, lower1, upper1, upper_won1), d, next + (2 * j + 1) * lanes);
         if constexpr (MaskRegisters) {
-          kept = hn::IfThenElse(upper_won1, hn::Sub(kept, bit[2 * b + 1]), kept);
-          kept = hn::IfThenElse(upper_won0, hn::Sub(kept, bit[2 * b]), kept);
+          clear_where(upper_won1, bit[2 * b + 1], kept);
+          clear_where(upper_won0, bit[2 * b], kept);
         } else {
           kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won1));
           kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won0));
