@@ -128,8 +128,11 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
     const std::size_t lanes = kernels_.lanes;
     rows_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
     symbols_ = hwy::AllocateAligned<std::int8_t>(lanes * symbol_rows);
-    work_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_work_bytes(plan_, lanes, info_bits));
-    batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(simd_kernels::batch_decision_bytes(plan_, lanes));
+    work_ = hwy::AllocateAligned<std::uint8_t>(2 * plan_.states * lanes);
+    // the bits of a batch and the scratch that turns them into frames
+    batch_bits_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::round_up_16(info_bits) * lanes);
+    // two batches' decisions: one traced back while the next is decoded
+    batch_decisions_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::batch_decision_bytes(plan_, lanes));
   } else {
     in_place_ = kernels_.in_place(plan_);
     frame_lanes_ = in_place_ ? plan_.states : kernels_.vector_lanes(plan_.half);
@@ -200,14 +203,32 @@ std::size_t simd_viterbi::decode_frames(std::span<const float> received, std::sp
     std::fill_n(outcomes.begin(), f, effort_);
     return f;
   }
+  // Each batch's traceback runs beside the next batch's recursion (kernel_set::acs_batch); the
+  // decisions of two batches, in turn.
   const std::size_t batch = batch_frames();
-  for (std::size_t first = 0; first < frames; first += batch) {
-    if (stop.load(std::memory_order_relaxed)) return first;
-    const std::size_t count = std::min(batch, frames - first);
-    decode_batch(bits.data() + first * info_bits_, received.data() + first * frame_values_, count);
-    std::fill_n(outcomes.begin() + static_cast<std::ptrdiff_t>(first), count, effort_);
+  const std::size_t decision_bytes = simd_kernels::batch_decision_bytes(plan_, batch);
+  std::uint8_t* const batch_bits = batch_bits_.get();
+  std::uint8_t* const scratch = batch_bits + simd_kernels::round_up_16(info_bits_) * batch;
+  const auto decisions_of = [&](std::size_t at) { return batch_decisions_.get() + at / batch % 2 * decision_bytes; };
+  std::size_t first = 0;
+  std::size_t count = 0;  // frames of the batch at `first`, decoded but not yet traced back
+  for (std::size_t next = 0; next < frames && !stop.load(std::memory_order_relaxed); next += batch) {
+    const std::size_t size = std::min(batch, frames - next);
+    kernels_.quantise_batch(plan_, with_erased_tail(received.data() + next * frame_values_, size), size, kernel_values_,
+                            rows_.get(), symbols_.get());
+    const simd_kernels::batch_trace previous{decisions_of(first), info_bits_, batch_bits};
+    kernels_.acs_batch(plan_, symbols_.get(), work_.get(), decisions_of(next), count > 0 ? &previous : nullptr);
+    if (count > 0) kernels_.frames_of(batch_bits, count, info_bits_, scratch, bits.data() + first * info_bits_);
+    first = next;
+    count = size;
   }
-  return frames;
+  if (count > 0) {
+    kernels_.traceback_batch(plan_, decisions_of(first), info_bits_, batch_bits);
+    kernels_.frames_of(batch_bits, count, info_bits_, scratch, bits.data() + first * info_bits_);
+  }
+  const std::size_t decoded = first + count;
+  std::fill_n(outcomes.begin(), decoded, effort_);
+  return decoded;
 }
 
 // A truncated frame's values go before K - 1 steps of erased values (0: no information, every
@@ -223,7 +244,10 @@ const float* simd_viterbi::with_erased_tail(const float* received, std::size_t f
 void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames) {
   kernels_.quantise_batch(plan_, with_erased_tail(received, frames), frames, kernel_values_, rows_.get(),
                           symbols_.get());
-  kernels_.decode_batch(plan_, symbols_.get(), frames, info_bits_, work_.get(), batch_decisions_.get(), decoded);
+  kernels_.acs_batch(plan_, symbols_.get(), work_.get(), batch_decisions_.get(), nullptr);
+  std::uint8_t* const bits = batch_bits_.get();
+  kernels_.traceback_batch(plan_, batch_decisions_.get(), info_bits_, bits);
+  kernels_.frames_of(bits, frames, info_bits_, bits + simd_kernels::round_up_16(info_bits_) * batch_frames(), decoded);
 }
 
 // The traceback of frame f of a run decoded in place, whose decisions are in turn in the two halves

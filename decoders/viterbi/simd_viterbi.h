@@ -126,7 +126,8 @@ class simd_viterbi final : public frame_decoder {
   hwy::AlignedFreeUniquePtr<std::uint32_t[]> sent_;  // plan_.sent
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
   hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
-  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // single-frame: the cost pairs
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // inter-frame: the metrics; single-frame: the cost pairs
+  hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_bits_;
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_decisions_;
   std::vector<std::uint64_t> frame_decisions_;
 

@@ -14,10 +14,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "decoders/viterbi/simd_viterbi_kernels.h"
+#include "decoders/viterbi/simd_viterbi_traceback-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace convsim::simd_kernels::HWY_NAMESPACE {
@@ -118,10 +120,12 @@ HWY_INLINE void clear_where(M m, V bit, V& kept) {
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
 // of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
 // per byte (4, or 2 for K = 3); Symmetric codes, whose generators all tap both the current and the
-// oldest input, need only one branch pattern per butterfly (see trellis_plan).
+// oldest input, need only one branch pattern per butterfly (see trellis_plan). With `previous`,
+// each step also takes one step of that batch's traceback: a chain of dependent loads and selects
+// that then waits beside this recursion's independent butterflies rather than after them.
 template <bool Symmetric, std::size_t Group, bool Modular>
 void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
-                  std::uint8_t* HWY_RESTRICT decisions) {
+                  std::uint8_t* HWY_RESTRICT decisions, const batch_trace* previous) {
   const hn::ScalableTag<std::uint8_t> d;
   using V = hn::Vec<decltype(d)>;
   const std::size_t lanes = hn::Lanes(d);
@@ -152,8 +156,11 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   // reachable, for the first K - 1 steps (warm_up).
   for (std::size_t s = 1; s < states; ++s) hn::Store(Modular ? hn::Zero(d) : hn::Set(d, 0xFF), d, metric + s * lanes);
   auto smallest = hn::Zero(d);
+  std::optional<lane_traceback<decltype(d)>> trace;
+  if (previous != nullptr) trace.emplace(d, plan, previous->decisions, previous->info_bits, previous->bits);
 
   const auto step = [&](std::size_t t, auto warm_up) {
+    if (trace) trace->step(plan.steps - 1 - t);
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
     for (std::size_t first = 0; first < half; first += Group) {
@@ -210,15 +217,16 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
 }
 
 inline void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
-                      std::uint8_t* HWY_RESTRICT metrics, std::uint8_t* HWY_RESTRICT decisions) {
+                      std::uint8_t* HWY_RESTRICT metrics, std::uint8_t* HWY_RESTRICT decisions,
+                      const batch_trace* previous) {
   if (plan.modular) {
-    if (plan.half < 4) return acs_batch_of<false, 2, true>(plan, symbols, metrics, decisions);
-    if (plan.symmetric) return acs_batch_of<true, 4, true>(plan, symbols, metrics, decisions);
-    return acs_batch_of<false, 4, true>(plan, symbols, metrics, decisions);
+    if (plan.half < 4) return acs_batch_of<false, 2, true>(plan, symbols, metrics, decisions, previous);
+    if (plan.symmetric) return acs_batch_of<true, 4, true>(plan, symbols, metrics, decisions, previous);
+    return acs_batch_of<false, 4, true>(plan, symbols, metrics, decisions, previous);
   }
-  if (plan.half < 4) return acs_batch_of<false, 2, false>(plan, symbols, metrics, decisions);
-  if (plan.symmetric) return acs_batch_of<true, 4, false>(plan, symbols, metrics, decisions);
-  return acs_batch_of<false, 4, false>(plan, symbols, metrics, decisions);
+  if (plan.half < 4) return acs_batch_of<false, 2, false>(plan, symbols, metrics, decisions, previous);
+  if (plan.symmetric) return acs_batch_of<true, 4, false>(plan, symbols, metrics, decisions, previous);
+  return acs_batch_of<false, 4, false>(plan, symbols, metrics, decisions, previous);
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE

@@ -25,32 +25,29 @@ HWY_BEFORE_NAMESPACE();
 namespace convsim::simd_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-inline void decode_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::size_t frames,
-                         std::size_t info_bits, std::uint8_t* HWY_RESTRICT work, std::uint8_t* HWY_RESTRICT decisions,
-                         std::uint8_t* HWY_RESTRICT decoded) {
-  acs_batch(plan, symbols, work, decisions);
-  std::uint8_t* HWY_RESTRICT bits = work;  // the metrics are done with
-  traceback_batch(plan, info_bits, decisions, bits);
+// A traced-back batch's bits[step][lane] to decoded[frame][info_bits] for its first `frames`
+// lanes, through scratch (round_up_16(info_bits) * lanes bytes).
+inline void frames_of(const std::uint8_t* HWY_RESTRICT bits, std::size_t frames, std::size_t info_bits,
+                      std::uint8_t* HWY_RESTRICT scratch, std::uint8_t* HWY_RESTRICT decoded) {
 #if HWY_TARGET == HWY_SCALAR
   (void)frames;
+  (void)scratch;
   std::copy_n(bits, info_bits, decoded);
 #else
-  // back from bits[step][lane] to one row per frame
   const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
   const std::size_t bit_rows = round_up_16(info_bits);
-  std::uint8_t* HWY_RESTRICT by_frame = work + bit_rows * lanes;
   for (std::size_t g = 0; g < lanes; g += transpose_size)
     for (std::size_t c = 0; c < bit_rows; c += transpose_size)
-      transpose_16x16(bits + c * lanes + g, lanes, by_frame + g * bit_rows + c, bit_rows);
-  for (std::size_t f = 0; f < frames; ++f) std::copy_n(by_frame + f * bit_rows, info_bits, decoded + f * info_bits);
+      transpose_16x16(bits + c * lanes + g, lanes, scratch + g * bit_rows + c, bit_rows);
+  for (std::size_t f = 0; f < frames; ++f) std::copy_n(scratch + f * bit_rows, info_bits, decoded + f * info_bits);
 #endif
 }
 
 // This target's table.
 inline kernel_set kernel_table() {
   const hn::ScalableTag<std::uint8_t> d;
-  return {HWY_TARGET,      hn::Lanes(d),  &quantise_batch, &decode_batch,
-          &quantise_frame, &vector_lanes, &in_place,       &acs_frame};
+  return {HWY_TARGET, hn::Lanes(d),    &quantise_batch, &acs_batch, &traceback_batch,
+          &frames_of, &quantise_frame, &vector_lanes,   &in_place,  &acs_frame};
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE

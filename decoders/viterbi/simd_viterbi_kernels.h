@@ -79,6 +79,14 @@ struct in_place_trace {
   }
 };
 
+// A batch decoded across frames whose traceback runs beside the next batch's recursion
+// (kernel_set::acs_batch): its decisions, and where its bits go (as kernel_set::traceback_batch).
+struct batch_trace {
+  const std::uint8_t* decisions;
+  std::size_t info_bits;
+  std::uint8_t* bits;
+};
+
 struct kernel_set {
   std::int64_t target = 0;  // the Highway target (simd/simd_target.h names it)
   std::size_t lanes = 0;    // frames per inter-frame batch
@@ -87,10 +95,18 @@ struct kernel_set {
   // lanes * symbol_rows bytes.
   void (*quantise_batch)(const trellis_plan& plan, const float* received, std::size_t frames,
                          std::size_t symbols_per_frame, std::int8_t* rows, std::int8_t* symbols) = nullptr;
-  // Decodes the first `frames` lanes into decoded[frame][info_bits]. work holds
-  // batch_work_bytes(...) bytes, decisions batch_decision_bytes(...).
-  void (*decode_batch)(const trellis_plan& plan, const std::int8_t* symbols, std::size_t frames, std::size_t info_bits,
-                       std::uint8_t* work, std::uint8_t* decisions, std::uint8_t* decoded) = nullptr;
+  // The recursion of a batch: metrics holds 2 states * lanes bytes, decisions
+  // batch_decision_bytes(...). With `previous`, it also runs that batch's whole traceback.
+  void (*acs_batch)(const trellis_plan& plan, const std::int8_t* symbols, std::uint8_t* metrics,
+                    std::uint8_t* decisions, const batch_trace* previous) = nullptr;
+  // The traceback of a batch alone: bits[t][lane] for its information steps t, round_up_16(info_bits)
+  // rows of `lanes` bytes.
+  void (*traceback_batch)(const trellis_plan& plan, const std::uint8_t* decisions, std::size_t info_bits,
+                          std::uint8_t* bits) = nullptr;
+  // A traced-back batch's bits to decoded[frame][info_bits] for its first `frames` lanes, through
+  // scratch of as many bytes as the bits.
+  void (*frames_of)(const std::uint8_t* bits, std::size_t frames, std::size_t info_bits, std::uint8_t* scratch,
+                    std::uint8_t* decoded) = nullptr;
 
   // Quantises `count` values to symbols, which holds padded_count(count) bytes, and writes the
   // cost pairs of each (cost of a 0, cost of a 1) to pair_costs, which holds 2 padded_count(count) + 8.
@@ -110,11 +126,6 @@ struct kernel_set {
 inline constexpr std::size_t round_up_16(std::size_t count) { return (count + 15) / 16 * 16; }
 // A count rounded up to the widest vector of bytes.
 inline constexpr std::size_t padded_count(std::size_t count) { return (count + 63) / 64 * 64; }
-inline constexpr std::size_t batch_work_bytes(const trellis_plan& plan, std::size_t lanes, std::size_t info_bits) {
-  const std::size_t metrics = 2 * plan.states * lanes;
-  const std::size_t bits = 2 * round_up_16(info_bits) * lanes;
-  return metrics > bits ? metrics : bits;
-}
 inline constexpr std::size_t batch_decision_bytes(const trellis_plan& plan, std::size_t lanes) {
   return plan.steps * (plan.states < 8 ? 1 : plan.states / 8) * lanes;
 }

@@ -29,27 +29,48 @@ HWY_INLINE hn::Vec<D> bit_of(D d, hn::Vec<D> v) {
 #endif
 }
 
-// Traceback of every lane at once from state 0, where the tail leaves every path; the decoded
-// bits go to bits[t][lane] for the information steps t.
-inline void traceback_batch(const trellis_plan& plan, std::size_t info_bits, const std::uint8_t* HWY_RESTRICT decisions,
-                            std::uint8_t* HWY_RESTRICT bits) {
-  const hn::ScalableTag<std::uint8_t> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const std::size_t groups = plan.states < 8 ? 1 : plan.states / 8;
-  const auto top = hn::Set(d, static_cast<std::uint8_t>(plan.half));
-  const auto one = hn::Set(d, 1);
-  auto state = hn::Zero(d);
-  for (std::size_t t = plan.steps; t-- > 0;) {
-    const std::uint8_t* HWY_RESTRICT row = decisions + t * groups * lanes;
-    const auto group = hn::ShiftRight<3>(state);
-    auto byte = hn::Load(d, row);
-    for (std::size_t g = 1; g < groups; ++g)
+// Traceback of every lane at once from state 0, where the tail leaves every path, one step() a
+// step from the last; the decoded bits go to bits[t][lane] for the information steps t.
+template <class D>
+class lane_traceback {
+ public:
+  lane_traceback(D d, const trellis_plan& plan, const std::uint8_t* decisions, std::size_t info_bits,
+                 std::uint8_t* bits)
+      : d_(d),
+        decisions_(decisions),
+        bits_(bits),
+        info_bits_(info_bits),
+        groups_(plan.states < 8 ? 1 : plan.states / 8),
+        top_(hn::Set(d, static_cast<std::uint8_t>(plan.half))),
+        state_(hn::Zero(d)) {}
+
+  void step(std::size_t t) {
+    const std::size_t lanes = hn::Lanes(d_);
+    const std::uint8_t* HWY_RESTRICT row = decisions_ + t * groups_ * lanes;
+    const auto group = hn::ShiftRight<3>(state_);
+    auto byte = hn::Load(d_, row);
+    for (std::size_t g = 1; g < groups_; ++g)
       byte =
-          hn::IfThenElse(hn::Eq(group, hn::Set(d, static_cast<std::uint8_t>(g))), hn::Load(d, row + g * lanes), byte);
-    const auto kept_lower = hn::TestBit(byte, bit_of(d, state));
-    if (t < info_bits) hn::Store(hn::And(state, one), d, bits + t * lanes);
-    state = hn::Or(hn::ShiftRight<1>(state), hn::IfThenZeroElse(kept_lower, top));
+          hn::IfThenElse(hn::Eq(group, hn::Set(d_, static_cast<std::uint8_t>(g))), hn::Load(d_, row + g * lanes), byte);
+    const auto kept_lower = hn::TestBit(byte, bit_of(d_, state_));
+    if (t < info_bits_) hn::Store(hn::And(state_, hn::Set(d_, 1)), d_, bits_ + t * lanes);
+    state_ = hn::Or(hn::ShiftRight<1>(state_), hn::IfThenZeroElse(kept_lower, top_));
   }
+
+ private:
+  D d_;
+  const std::uint8_t* decisions_;
+  std::uint8_t* bits_;
+  std::size_t info_bits_;
+  std::size_t groups_;
+  hn::Vec<D> top_;
+  hn::Vec<D> state_;
+};
+
+inline void traceback_batch(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT decisions, std::size_t info_bits,
+                            std::uint8_t* HWY_RESTRICT bits) {
+  lane_traceback trace(hn::ScalableTag<std::uint8_t>(), plan, decisions, info_bits, bits);
+  for (std::size_t t = plan.steps; t-- > 0;) trace.step(t);
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE
