@@ -48,7 +48,30 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
   // Highway 1.0.3's TruncateTo from 32 to 8 bits picks the wrong bytes on AVX3_DL.)
   const auto magic = hn::Set(df, 12582912.0f);
   const auto magic_bits = hn::BitCast(di32, magic);
-  for (std::size_t i = 0; i < count; i += lanes) {
+  std::size_t i = 0;
+#if HWY_TARGET <= HWY_AVX3
+  // Four vectors at a time, rounded down by the conversion itself (floor and the magic number take
+  // three instructions) and narrowed together, a vector of levels a store. Only the upper clamp
+  // comes first: a value far below converts to INT_MIN, which the saturating packs and the lower
+  // clamp of the levels take to -limit.
+  const __m512i order = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+  const __m512i lowest = _mm512_set1_epi8(static_cast<char>(-plan.limit));
+  for (; i + 4 * lanes <= count; i += 4 * lanes) {
+    std::array<__m512i, 4> whole;
+    for (std::size_t k = 0; k < 4; ++k) {
+      auto value = hn::LoadU(df, y + i + k * lanes);
+      if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i + k * lanes)));
+      const auto below = hn::Min(hn::Add(hn::Mul(value, scale), half), high);
+      whole[k] = _mm512_cvt_roundps_epi32(below.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
+    // Each 128-bit block of the packs holds four values of each vector in turn; the permutation puts
+    // every vector's values back together.
+    const __m512i packed = _mm512_packs_epi16(_mm512_packs_epi32(whole[0], whole[1]),
+                                              _mm512_packs_epi32(whole[2], whole[3]));
+    _mm512_storeu_si512(q + i, _mm512_max_epi8(_mm512_permutexvar_epi32(order, packed), lowest));
+  }
+#endif
+  for (; i < count; i += lanes) {
     auto value = hn::LoadU(df, y + i);
     if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i)));
     const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));

@@ -213,31 +213,35 @@ void TestModularMetricsDecideAsUnboundedOnesWhereverTheRulePicksThem() {
   EXPECT_EQ(modular_codes, std::size(targets::code_cases) - 1);
 }
 
-// The table of quantiser_cases through both quantisers of this target (the single-frame one with
-// its cost pairs, the inter-frame one with its transposition to one frame per lane), at scale 1
-// and at scale 1/4 (received values four times the scaled ones: every product is exact).
+// The table of quantiser_cases, three times over (so that whole groups of four vectors of values
+// take their own path), through both quantisers of this target (the single-frame one with its cost
+// pairs, the inter-frame one with its transposition to one frame per lane), at scale 1 and at
+// scale 1/4 (received values four times the scaled ones: every product is exact).
 void TestQuantiserRoundsHalfStepsUpAndClamps() {
   const simd_kernels::kernel_set kernels = simd_kernels::HWY_NAMESPACE::kernel_table();
-  constexpr std::size_t count = std::size(targets::quantiser_cases);
+  constexpr std::size_t cases = std::size(targets::quantiser_cases);
+  constexpr std::size_t count = 3 * cases;
+  const auto level_of = [](std::size_t i) { return targets::quantiser_cases[i % cases].level; };
+  const auto scaled_of = [](std::size_t i) { return targets::quantiser_cases[i % cases].scaled; };
   for (const float scale : {1.0f, 0.25f}) {
     simd_kernels::trellis_plan plan;
     plan.scale = scale;
     plan.limit = targets::quantiser_limit;
     std::vector<float> received(count);
-    for (std::size_t i = 0; i < count; ++i) received[i] = targets::quantiser_cases[i].scaled / scale;
+    for (std::size_t i = 0; i < count; ++i) received[i] = scaled_of(i) / scale;
 
     auto symbols = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(count));
     auto pairs = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(count) + 8);
     kernels.quantise_frame(plan, received.data(), count, symbols.get(), pairs.get());
     for (std::size_t i = 0; i < count; ++i) {
-      const int level = targets::quantiser_cases[i].level;
-      EXPECT_EQ(symbols[i], level) << targets::quantiser_cases[i].scaled << " at scale " << scale;
-      EXPECT_EQ(pairs[2 * i], std::max(-level, 0)) << targets::quantiser_cases[i].scaled;
-      EXPECT_EQ(pairs[2 * i + 1], std::max(level, 0)) << targets::quantiser_cases[i].scaled;
+      const int level = level_of(i);
+      EXPECT_EQ(symbols[i], level) << scaled_of(i) << " at scale " << scale << ", value " << i;
+      EXPECT_EQ(pairs[2 * i], std::max(-level, 0)) << scaled_of(i);
+      EXPECT_EQ(pairs[2 * i + 1], std::max(level, 0)) << scaled_of(i);
     }
 
     // A batch one short of the lanes (the scalar target's single lane excepted), frame f holding
-    // the table rotated by f.
+    // the values rotated by f.
     const std::size_t lanes = kernels.lanes;
     const std::size_t batch = lanes == 1 ? 1 : lanes - 1;
     std::vector<float> frames(batch * count);
@@ -249,8 +253,8 @@ void TestQuantiserRoundsHalfStepsUpAndClamps() {
     kernels.quantise_batch(plan, frames.data(), batch, count, work.get(), transposed.get());
     for (std::size_t f = 0; f < batch; ++f)
       for (std::size_t i = 0; i < count; ++i)
-        EXPECT_EQ(transposed[i * lanes + f], targets::quantiser_cases[(i + f) % count].level)
-            << "frame " << f << ", value " << targets::quantiser_cases[(i + f) % count].scaled;
+        EXPECT_EQ(transposed[i * lanes + f], level_of((i + f) % count))
+            << "frame " << f << ", value " << scaled_of((i + f) % count);
   }
 }
 
