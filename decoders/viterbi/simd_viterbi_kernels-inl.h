@@ -36,9 +36,10 @@ inline void frames_of(const std::uint8_t* HWY_RESTRICT bits, std::size_t frames,
 #else
   const std::size_t lanes = hn::Lanes(hn::ScalableTag<std::uint8_t>());
   const std::size_t bit_rows = round_up_16(info_bits);
-  for (std::size_t g = 0; g < lanes; g += transpose_size)
-    for (std::size_t c = 0; c < bit_rows; c += transpose_size)
-      transpose_16x16(bits + c * lanes + g, lanes, scratch + g * bit_rows + c, bit_rows);
+  const auto* const in = reinterpret_cast<const std::int8_t*>(bits);
+  auto* const out = reinterpret_cast<std::int8_t*>(scratch);
+  for (std::size_t c = 0; c < bit_rows; c += transpose_size)
+    transpose_16xn(in + c * lanes, lanes, lanes, out + c, bit_rows);
   for (std::size_t f = 0; f < frames; ++f) std::copy_n(scratch + f * bit_rows, info_bits, decoded + f * info_bits);
 #endif
 }

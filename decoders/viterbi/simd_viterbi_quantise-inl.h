@@ -119,12 +119,25 @@ inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT r
 
 // Rows of 16 bytes become columns: four perfect shuffles (interleave row i with row i + 8) each
 // rotate the 8-bit (row, column) address left by one bit, so four of them swap row and column.
+// The shuffles stay within 128-bit blocks, so a vector of d transposes Lanes(d) / 16 blocks of 16
+// columns side by side: column 16 k + j of the 16 rows at in (stride in_stride) goes to
+// out + (16 k + j) out_stride.
 #if HWY_TARGET != HWY_SCALAR
-template <typename T>
-HWY_INLINE void transpose_16x16(const T* HWY_RESTRICT in, std::size_t in_stride, T* HWY_RESTRICT out,
-                                std::size_t out_stride) {
-  const hn::Full128<T> d;
-  using V = hn::Vec<decltype(d)>;
+template <class D>
+HWY_INLINE void store_blocks(D d, hn::Vec<D> v, std::int8_t* HWY_RESTRICT out, std::size_t block_stride) {
+  if constexpr (hn::MaxLanes(d) <= 16) {
+    hn::StoreU(v, d, out);
+  } else {
+    const hn::Half<D> half;
+    store_blocks(half, hn::LowerHalf(half, v), out, block_stride);
+    store_blocks(half, hn::UpperHalf(half, v), out + hn::MaxLanes(half) / 16 * block_stride, block_stride);
+  }
+}
+
+template <class D>
+HWY_INLINE void transpose_16_rows(D d, const std::int8_t* HWY_RESTRICT in, std::size_t in_stride,
+                                  std::int8_t* HWY_RESTRICT out, std::size_t out_stride) {
+  using V = hn::Vec<D>;
   std::array<V, transpose_size> row;
   for (std::size_t i = 0; i < transpose_size; ++i) row[i] = hn::LoadU(d, in + i * in_stride);
   for (int round = 0; round < 4; ++round) {
@@ -135,7 +148,18 @@ HWY_INLINE void transpose_16x16(const T* HWY_RESTRICT in, std::size_t in_stride,
     }
     row = next;
   }
-  for (std::size_t i = 0; i < transpose_size; ++i) hn::StoreU(row[i], d, out + i * out_stride);
+  for (std::size_t i = 0; i < transpose_size; ++i) store_blocks(d, row[i], out + i * out_stride, 16 * out_stride);
+}
+
+// A matrix of 16 rows and `columns` (a multiple of 16) columns, transposed whole vectors at a time.
+HWY_INLINE void transpose_16xn(const std::int8_t* HWY_RESTRICT in, std::size_t in_stride, std::size_t columns,
+                               std::int8_t* HWY_RESTRICT out, std::size_t out_stride) {
+  const hn::ScalableTag<std::int8_t> d;
+  std::size_t c = 0;
+  for (; c + hn::Lanes(d) <= columns; c += hn::Lanes(d))
+    transpose_16_rows(d, in + c, in_stride, out + c * out_stride, out_stride);
+  for (; c < columns; c += transpose_size)
+    transpose_16_rows(hn::Full128<std::int8_t>(), in + c, in_stride, out + c * out_stride, out_stride);
 }
 #endif
 
@@ -161,8 +185,7 @@ inline void quantise_batch(const trellis_plan& plan, const float* HWY_RESTRICT r
   }
   std::memset(rows + frames * symbol_rows, 0, (lanes - frames) * symbol_rows);
   for (std::size_t g = 0; g < lanes; g += transpose_size)
-    for (std::size_t c = 0; c < symbol_rows; c += transpose_size)
-      transpose_16x16(rows + g * symbol_rows + c, symbol_rows, symbols + c * lanes + g, lanes);
+    transpose_16xn(rows + g * symbol_rows, symbol_rows, symbol_rows, symbols + g, lanes);
 #endif
 }
 
