@@ -113,6 +113,25 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
                       plan_.pattern[2][j] == (plan_.pattern[0][j] ^ complement) &&
                       plan_.pattern[3][j] == plan_.pattern[0][j];
 
+  // Classes of butterflies by their branch pattern, for the inter-frame recursion (trellis_plan):
+  // for generators the pattern is linear in the butterfly's index, so the classes are cosets of one size (8 of
+  // the 32 butterflies of 171, 133), which come in whole groups from K = 6 at rate 1/2.
+  if (plan_.symmetric && plan_.half >= 4) {
+    std::array<std::size_t, simd_kernels::max_patterns> members{};
+    for (std::size_t j = 0; j < plan_.half; ++j) ++members[plan_.pattern[0][j]];
+    if (std::all_of(members.begin(), members.end(), [](std::size_t m) { return m % 4 == 0; })) {
+      for (unsigned p = 0; p <= complement; ++p) {
+        plan_.class_groups[p] = static_cast<std::uint8_t>(members[p] / 4);
+        for (std::size_t j = 0; j < plan_.half; ++j)
+          if (plan_.pattern[0][j] == p) plan_.by_class.push_back(static_cast<std::uint8_t>(j));
+      }
+      plan_.decision_position.resize(plan_.states);
+      for (std::size_t at = 0; at < plan_.half; ++at)
+        for (std::size_t i = 0; i < 2; ++i)
+          plan_.decision_position[2 * plan_.by_class[at] + i] = static_cast<std::uint8_t>(2 * at + i);
+    }
+  }
+
   kernels_ = kernels;
   const std::size_t symbol_rows = simd_kernels::round_up_16(kernel_values_);
   if (term == termination::truncated)

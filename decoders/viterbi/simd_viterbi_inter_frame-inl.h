@@ -105,14 +105,19 @@ HWY_INLINE void in_register(V& v) {
 #endif
 }
 
-// kept - bit in the lanes of m: one masked subtraction in place. g++ 12 copies the accumulator to
-// another register and back around each such subtraction written with intrinsics.
+// kept - bit1 in the lanes of m1, then - bit0 in those of m0: a masked subtraction each, in place.
+// g++ 12 copies the accumulator to another register and back around such subtractions written
+// with intrinsics, or between two written apart.
 template <class V, class M>
-HWY_INLINE void clear_where(M m, V bit, V& kept) {
+HWY_INLINE void clear_where(M m1, V bit1, M m0, V bit0, V& kept) {
 #if HWY_TARGET <= HWY_AVX3 && (defined(__GNUC__) || defined(__clang__))
-  asm("vpsubb %2, %0, %0%{%1%}" : "+v"(kept.raw) : "Yk"(m.raw), "v"(bit.raw));
+  asm("vpsubb %2, %0, %0%{%1%}\n\tvpsubb %4, %0, %0%{%3%}"
+      : "+v"(kept.raw)
+      : "Yk"(m1.raw), "v"(bit1.raw), "Yk"(m0.raw), "v"(bit0.raw));
 #else
-  kept = hwy::HWY_NAMESPACE::IfThenElse(m, hwy::HWY_NAMESPACE::Sub(kept, bit), kept);
+  namespace hn = hwy::HWY_NAMESPACE;
+  kept = hn::IfThenElse(m1, hn::Sub(kept, bit1), kept);
+  kept = hn::IfThenElse(m0, hn::Sub(kept, bit0), kept);
 #endif
 }
 
@@ -120,10 +125,11 @@ HWY_INLINE void clear_where(M m, V bit, V& kept) {
 // bit i is set when child 8 g + i kept its lower parent. A frame's traceback then reads one byte
 // of one of the step's groups, which vectorises across lanes. Group is the number of butterflies
 // per byte (4, or 2 for K = 3); Symmetric codes, whose generators all tap both the current and the
-// oldest input, need only one branch pattern per butterfly (see trellis_plan). With `previous`,
+// oldest input, need only one branch pattern per butterfly (see trellis_plan); ByClass takes them
+// class by class (trellis_plan::by_class), the costs in registers. With `previous`,
 // each step also takes one step of that batch's traceback: a chain of dependent loads and selects
 // that then waits beside this recursion's independent butterflies rather than after them.
-template <bool Symmetric, std::size_t Group, bool Modular>
+template <bool Symmetric, bool ByClass, std::size_t Group, bool Modular>
 void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
                   std::uint8_t* HWY_RESTRICT decisions, const batch_trace* previous) {
   const hn::ScalableTag<std::uint8_t> d;
@@ -136,7 +142,7 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   alignas(64) std::uint8_t cost[max_patterns * hn::MaxLanes(d)];
   // Each butterfly's four branch costs as offsets into cost, so that the loop does no index arithmetic.
   std::array<std::array<std::uint16_t, 4>, 128> offset;
-  for (std::size_t j = 0; j < half; ++j)
+  for (std::size_t j = 0; j < (ByClass ? 0 : half); ++j)
     for (std::size_t w = 0; w < 4; ++w)
       offset[j][w] = static_cast<std::uint16_t>(
           (Symmetric && w > 0 ? (w == 3 ? plan.pattern[0][j] : complement ^ plan.pattern[0][j]) : plan.pattern[w][j]) *
@@ -159,49 +165,90 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   std::optional<lane_traceback<decltype(d)>> trace;
   if (previous != nullptr) trace.emplace(d, plan, previous->decisions, previous->info_bits, previous->bits);
 
+  // The butterflies of group g (at step_decisions + g lanes): butterfly(b, at, costs) sets where
+  // the metric of its butterfly b's lower parent j is (at = j lanes) and the butterfly's four
+  // branch costs.
+  const auto group = [&](std::size_t g, std::uint8_t* HWY_RESTRICT step_decisions, const auto& butterfly,
+                         auto warm_up) {
+    // Decision bits, set where a child kept its lower parent. With AVX-512's mask registers a
+    // lost bit is one masked subtraction from all ones; elsewhere the byte of kept upper parents
+    // is built by doubling, the last child first, and inverted at the end.
+    V kept = MaskRegisters ? hn::Set(d, 0xFF) : hn::Zero(d);
+    for (std::size_t b = Group; b-- > 0;) {
+      std::size_t at;
+      V cost0, cost1, cost2, cost3;
+      butterfly(b, at, cost0, cost1, cost2, cost3);
+      V lower = hn::Load(d, metric + at);
+      V upper = hn::Load(d, metric + half * lanes + at);
+      in_register(lower);
+      in_register(upper);
+      // add branch metrics
+      const auto add = [](V m, V c) { return Modular ? hn::Add(m, c) : hn::SaturatedAdd(m, c); };
+      const V lower0 = add(lower, cost0);
+      const V lower1 = add(lower, cost2);
+      if constexpr (decltype(warm_up)::value) {
+        hn::Store(lower0, d, next + 2 * at);
+        hn::Store(lower1, d, next + 2 * at + lanes);
+        continue;
+      }
+      const V upper0 = add(upper, cost1);
+      const V upper1 = add(upper, cost3);
+      // compare and select
+      hn::Mask<decltype(d)> upper_won0, upper_won1;
+      hn::Store(survivor<Modular>(d, lower0, upper0, upper_won0), d, next + 2 * at);
+      hn::Store(survivor<Modular>(d, lower1, upper1, upper_won1), d, next + 2 * at + lanes);
+      if constexpr (MaskRegisters) {
+        clear_where(upper_won1, bit[2 * b + 1], upper_won0, bit[2 * b], kept);
+      } else {
+        kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won1));
+        kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won0));
+      }
+    }
+    hn::Store(MaskRegisters ? kept : hn::Not(kept), d, step_decisions + g * lanes);
+  };
+  // By class: where each butterfly's metrics are, in the order taken, 16 bits each and a group's
+  // in one word: the loop's loads and instructions bind it, and a load of each butterfly's index
+  // cost 4 %.
+  std::array<std::uint64_t, 32> class_at{};
+  if constexpr (ByClass)
+    for (std::size_t i = 0; i < half; ++i) class_at[i / 4] |= std::uint64_t{plan.by_class[i]} * lanes << (16 * (i % 4));
+
   const auto step = [&](std::size_t t, auto warm_up) {
     if (trace) trace->step(plan.steps - 1 - t);
     pattern_costs(d, n, symbols + t * n * lanes, cost);
     std::uint8_t* HWY_RESTRICT step_decisions = decisions + t * (states < 8 ? 1 : states / 8) * lanes;
-    for (std::size_t first = 0; first < half; first += Group) {
-      // Decision bits, set where a child kept its lower parent. With AVX-512's mask registers a
-      // lost bit is one masked subtraction from all ones; elsewhere the byte of kept upper parents
-      // is built by doubling, the last child first, and inverted at the end.
-      V kept = MaskRegisters ? hn::Set(d, 0xFF) : hn::Zero(d);
-      for (std::size_t b = Group; b-- > 0;) {
-        const std::size_t j = first + b;
-        V lower = hn::Load(d, metric + j * lanes);
-        V upper = hn::Load(d, metric + (j + half) * lanes);
-        in_register(lower);
-        in_register(upper);
-        // add branch metrics
-        const auto add = [](V m, V c) { return Modular ? hn::Add(m, c) : hn::SaturatedAdd(m, c); };
-        // A symmetric butterfly's branches cost c and its complement's c' crosswise: two loads
-        // instead of four, which matters as the loop is bound by its loads.
-        const V cost0 = hn::Load(d, cost + offset[j][0]);
-        const V cost2 = hn::Load(d, cost + offset[j][2]);
-        const V lower0 = add(lower, cost0);
-        const V lower1 = add(lower, cost2);
-        if constexpr (decltype(warm_up)::value) {
-          hn::Store(lower0, d, next + 2 * j * lanes);
-          hn::Store(lower1, d, next + (2 * j + 1) * lanes);
-          continue;
-        }
-        const V upper0 = add(upper, Symmetric ? cost2 : hn::Load(d, cost + offset[j][1]));
-        const V upper1 = add(upper, Symmetric ? cost0 : hn::Load(d, cost + offset[j][3]));
-        // compare and select
-        hn::Mask<decltype(d)> upper_won0, upper_won1;
-        hn::Store(survivor<Modular>(d, lower0, upper0, upper_won0), d, next + 2 * j * lanes);
-        hn::Store(survivor<Modular>(d, lower1, upper1, upper_won1), d, next + (2 * j + 1) * lanes);
-        if constexpr (MaskRegisters) {
-          clear_where(upper_won1, bit[2 * b + 1], kept);
-          clear_where(upper_won0, bit[2 * b], kept);
-        } else {
-          kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won1));
-          kept = hn::Sub(hn::Add(kept, kept), hn::VecFromMask(d, upper_won0));
-        }
+    if constexpr (ByClass) {
+      // A class's two costs, c for branches 0 and 3 and its complement's for 1 and 2, stay in
+      // registers for all its butterflies: two loads a class where there were two a butterfly.
+      std::size_t g = 0;
+      for (std::size_t p = 0; p <= complement; ++p) {
+        const V c = hn::Load(d, cost + p * lanes);
+        const V c_bar = hn::Load(d, cost + (complement ^ p) * lanes);
+        for (const std::size_t end = g + plan.class_groups[p]; g < end; ++g)
+          group(
+              g, step_decisions,
+              [&, group_at = class_at[g]](std::size_t b, std::size_t& at, V& cost0, V& cost1, V& cost2, V& cost3) {
+                at = (group_at >> (16 * b)) & 0xFFFFU;
+                cost0 = cost3 = c;
+                cost1 = cost2 = c_bar;
+              },
+              warm_up);
       }
-      hn::Store(MaskRegisters ? kept : hn::Not(kept), d, step_decisions + first / 4 * lanes);
+    } else {
+      for (std::size_t g = 0; g < half / Group; ++g)
+        group(
+            g, step_decisions,
+            [&](std::size_t b, std::size_t& at, V& cost0, V& cost1, V& cost2, V& cost3) {
+              const std::size_t j = g * Group + b;
+              at = j * lanes;
+              // A symmetric butterfly's branches cost c and its complement's c' crosswise: two
+              // loads instead of four.
+              cost0 = hn::Load(d, cost + offset[j][0]);
+              cost2 = hn::Load(d, cost + offset[j][2]);
+              cost1 = Symmetric ? cost2 : hn::Load(d, cost + offset[j][1]);
+              cost3 = Symmetric ? cost0 : hn::Load(d, cost + offset[j][3]);
+            },
+            warm_up);
     }
     // renormalise saturating metrics (as in the single-frame layout)
     if constexpr (!Modular) {
@@ -220,13 +267,15 @@ inline void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT 
                       std::uint8_t* HWY_RESTRICT metrics, std::uint8_t* HWY_RESTRICT decisions,
                       const batch_trace* previous) {
   if (plan.modular) {
-    if (plan.half < 4) return acs_batch_of<false, 2, true>(plan, symbols, metrics, decisions, previous);
-    if (plan.symmetric) return acs_batch_of<true, 4, true>(plan, symbols, metrics, decisions, previous);
-    return acs_batch_of<false, 4, true>(plan, symbols, metrics, decisions, previous);
+    if (plan.half < 4) return acs_batch_of<false, false, 2, true>(plan, symbols, metrics, decisions, previous);
+    if (!plan.by_class.empty()) return acs_batch_of<true, true, 4, true>(plan, symbols, metrics, decisions, previous);
+    if (plan.symmetric) return acs_batch_of<true, false, 4, true>(plan, symbols, metrics, decisions, previous);
+    return acs_batch_of<false, false, 4, true>(plan, symbols, metrics, decisions, previous);
   }
-  if (plan.half < 4) return acs_batch_of<false, 2, false>(plan, symbols, metrics, decisions, previous);
-  if (plan.symmetric) return acs_batch_of<true, 4, false>(plan, symbols, metrics, decisions, previous);
-  return acs_batch_of<false, 4, false>(plan, symbols, metrics, decisions, previous);
+  if (plan.half < 4) return acs_batch_of<false, false, 2, false>(plan, symbols, metrics, decisions, previous);
+  if (!plan.by_class.empty()) return acs_batch_of<true, true, 4, false>(plan, symbols, metrics, decisions, previous);
+  if (plan.symmetric) return acs_batch_of<true, false, 4, false>(plan, symbols, metrics, decisions, previous);
+  return acs_batch_of<false, false, 4, false>(plan, symbols, metrics, decisions, previous);
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE

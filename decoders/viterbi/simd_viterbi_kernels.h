@@ -37,6 +37,15 @@ struct trellis_plan {
   // renormalisation; see simd_viterbi.h for when each is used.
   bool modular = false;
   std::array<std::vector<std::uint8_t>, 4> pattern;
+  // Inter-frame, symmetric codes whose butterflies of each pattern[0] (their class: the same two
+  // branch costs) come in whole groups of four: the recursion takes them class by class, the two
+  // costs held in registers. by_class lists the butterflies so (classes in pattern order, index
+  // order within), class_groups[p] counts the groups of class p, and decision_position[c] is the
+  // bit (position % 8) of the group (position / 8) that holds child c's decision. Empty for the
+  // other codes, whose decisions are in child order.
+  std::vector<std::uint8_t> by_class;
+  std::array<std::uint8_t, max_patterns> class_groups{};
+  std::vector<std::uint8_t> decision_position;
   // A punctured frame: per position, all ones when its code bit is sent and 0 when not, zeros up to
   // round_up_16 of the frame's values; null when every code bit is sent.
   const std::uint32_t* sent = nullptr;
@@ -50,8 +59,8 @@ struct trellis_plan {
 // Inter-frame layout: `lanes` frames side by side, one per 8-bit vector lane. The received
 // frames are quantised and transposed to symbols[symbol][lane] (symbol_rows rows: the frame's
 // values rounded up to a multiple of 16); the recursion stores for each step and each group of
-// eight children one byte per lane (bit i: child 8 g + i kept its lower parent); the traceback
-// runs in every lane at once.
+// eight children one byte per lane (bit i: child 8 g + i kept its lower parent, or, taken by
+// class, the child at decision_position 8 g + i); the traceback runs in every lane at once.
 // Single-frame layout: the states of one frame across the lanes of vectors of vector_lanes(half)
 // lanes; decisions are one bit per child in child order, words_per_step(states) 64-bit words per
 // step, and the decoder object traces back. In place (in_place(plan)): every state in one vector,

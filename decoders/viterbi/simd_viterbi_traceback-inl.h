@@ -41,28 +41,49 @@ class lane_traceback {
         bits_(bits),
         info_bits_(info_bits),
         groups_(plan.states < 8 ? 1 : plan.states / 8),
+        states_(plan.states),
+        position_(plan.decision_position.empty() ? nullptr : plan.decision_position.data()),
         top_(hn::Set(d, static_cast<std::uint8_t>(plan.half))),
         state_(hn::Zero(d)) {}
 
   void step(std::size_t t) {
     const std::size_t lanes = hn::Lanes(d_);
     const std::uint8_t* HWY_RESTRICT row = decisions_ + t * groups_ * lanes;
-    const auto group = hn::ShiftRight<3>(state_);
+    // where the state's decision is: the state itself in child order
+    const auto at = position_ == nullptr ? state_ : position_of(state_);
+    const auto group = hn::ShiftRight<3>(at);
     auto byte = hn::Load(d_, row);
     for (std::size_t g = 1; g < groups_; ++g)
       byte =
           hn::IfThenElse(hn::Eq(group, hn::Set(d_, static_cast<std::uint8_t>(g))), hn::Load(d_, row + g * lanes), byte);
-    const auto kept_lower = hn::TestBit(byte, bit_of(d_, state_));
+    const auto kept_lower = hn::TestBit(byte, bit_of(d_, at));
     if (t < info_bits_) hn::Store(hn::And(state_, hn::Set(d_, 1)), d_, bits_ + t * lanes);
     state_ = hn::Or(hn::ShiftRight<1>(state_), hn::IfThenZeroElse(kept_lower, top_));
   }
 
  private:
+  // position_[state] in every lane: a table look-up of 16 entries at a time.
+  hn::Vec<D> position_of(hn::Vec<D> state) const {
+#if HWY_TARGET == HWY_SCALAR
+    return hn::Set(d_, position_[hn::GetLane(state)]);
+#else
+    const auto low = hn::And(state, hn::Set(d_, 15));
+    const auto sixteenth = hn::ShiftRight<4>(state);
+    auto at = hn::TableLookupBytes(hn::LoadDup128(d_, position_), low);
+    for (std::size_t c = 1; c < states_ / 16; ++c)
+      at = hn::IfThenElse(hn::Eq(sixteenth, hn::Set(d_, static_cast<std::uint8_t>(c))),
+                          hn::TableLookupBytes(hn::LoadDup128(d_, position_ + 16 * c), low), at);
+    return at;
+#endif
+  }
+
   D d_;
   const std::uint8_t* decisions_;
   std::uint8_t* bits_;
   std::size_t info_bits_;
   std::size_t groups_;
+  std::size_t states_;
+  const std::uint8_t* position_;  // null in child order
   hn::Vec<D> top_;
   hn::Vec<D> state_;
 };
