@@ -114,8 +114,8 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
                       plan_.pattern[3][j] == plan_.pattern[0][j];
 
   // Classes of butterflies by their branch pattern, for the inter-frame recursion (trellis_plan):
-  // for generators the pattern is linear in the butterfly's index, so the classes are cosets of one size (8 of
-  // the 32 butterflies of 171, 133), which come in whole groups from K = 6 at rate 1/2.
+  // for generators the pattern is linear in the butterfly's index, so the classes are cosets of
+  // one size (8 of the 32 butterflies of 171, 133), whole groups from K = 6 at rate 1/2.
   if (plan_.symmetric && plan_.half >= 4) {
     std::array<std::size_t, simd_kernels::max_patterns> members{};
     for (std::size_t j = 0; j < plan_.half; ++j) ++members[plan_.pattern[0][j]];
