@@ -66,8 +66,8 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
     }
     // Each 128-bit block of the packs holds four values of each vector in turn; the permutation puts
     // every vector's values back together.
-    const __m512i packed = _mm512_packs_epi16(_mm512_packs_epi32(whole[0], whole[1]),
-                                              _mm512_packs_epi32(whole[2], whole[3]));
+    const __m512i packed =
+        _mm512_packs_epi16(_mm512_packs_epi32(whole[0], whole[1]), _mm512_packs_epi32(whole[2], whole[3]));
     _mm512_storeu_si512(q + i, _mm512_max_epi8(_mm512_permutexvar_epi32(order, packed), lowest));
   }
 #endif
