@@ -98,7 +98,7 @@ HWY_INLINE hn::Vec<D> survivor(D d, hn::Vec<D> lower, hn::Vec<D> upper) {
 // that use it, six loads a butterfly where four do.
 template <class V>
 HWY_INLINE void in_register(V& v) {
-#if HWY_TARGET != HWY_SCALAR && (defined(__GNUC__) || defined(__clang__))
+#if HWY_TARGET <= HWY_SSSE3 && (defined(__GNUC__) || defined(__clang__))  // x86 vectors (not EMU128 arrays)
   asm("" : "+v"(v.raw));
 #else
   (void)v;
