@@ -129,7 +129,7 @@ HWY_INLINE void clear_where(M m1, V bit1, M m0, V bit0, V& kept) {
 // class by class (trellis_plan::by_class), the costs in registers. With `previous`,
 // each step also takes one step of that batch's traceback: a chain of dependent loads and selects
 // that then waits beside this recursion's independent butterflies rather than after them.
-template <bool Symmetric, bool ByClass, std::size_t Group, bool Modular>
+template <bool Symmetric, bool ByClass, std::size_t Group, bool Modular, std::size_t N = 0>
 void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT metrics,
                   std::uint8_t* HWY_RESTRICT decisions, const batch_trace* previous) {
   const hn::ScalableTag<std::uint8_t> d;
@@ -137,7 +137,8 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t states = plan.states;
   const std::size_t half = plan.half;
-  const auto n = static_cast<std::size_t>(plan.n);
+  // N, when given, is the code's n at compile time: each step's branch costs then unroll (x1.10)
+  const std::size_t n = N != 0 ? N : static_cast<std::size_t>(plan.n);
   const std::size_t complement = (std::size_t{1} << n) - 1;
   alignas(64) std::uint8_t cost[max_patterns * hn::MaxLanes(d)];
   // Each butterfly's four branch costs as offsets into cost, so that the loop does no index arithmetic.
@@ -268,12 +269,16 @@ inline void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT 
                       const batch_trace* previous) {
   if (plan.modular) {
     if (plan.half < 4) return acs_batch_of<false, false, 2, true>(plan, symbols, metrics, decisions, previous);
-    if (!plan.by_class.empty()) return acs_batch_of<true, true, 4, true>(plan, symbols, metrics, decisions, previous);
+    if (!plan.by_class.empty())
+      return plan.n == 2 ? acs_batch_of<true, true, 4, true, 2>(plan, symbols, metrics, decisions, previous)
+                         : acs_batch_of<true, true, 4, true, 3>(plan, symbols, metrics, decisions, previous);
     if (plan.symmetric) return acs_batch_of<true, false, 4, true>(plan, symbols, metrics, decisions, previous);
     return acs_batch_of<false, false, 4, true>(plan, symbols, metrics, decisions, previous);
   }
   if (plan.half < 4) return acs_batch_of<false, false, 2, false>(plan, symbols, metrics, decisions, previous);
-  if (!plan.by_class.empty()) return acs_batch_of<true, true, 4, false>(plan, symbols, metrics, decisions, previous);
+  if (!plan.by_class.empty())
+    return plan.n == 2 ? acs_batch_of<true, true, 4, false, 2>(plan, symbols, metrics, decisions, previous)
+                       : acs_batch_of<true, true, 4, false, 3>(plan, symbols, metrics, decisions, previous);
   if (plan.symmetric) return acs_batch_of<true, false, 4, false>(plan, symbols, metrics, decisions, previous);
   return acs_batch_of<false, false, 4, false>(plan, symbols, metrics, decisions, previous);
 }
