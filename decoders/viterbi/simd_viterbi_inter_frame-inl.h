@@ -264,23 +264,23 @@ void acs_batch_of(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symb
   for (std::size_t t = warm_up_steps; t < plan.steps; ++t) step(t, std::false_type());
 }
 
+template <bool Modular>
+void acs_batch_with(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
+                    std::uint8_t* HWY_RESTRICT metrics, std::uint8_t* HWY_RESTRICT decisions,
+                    const batch_trace* previous) {
+  if (plan.half < 4) return acs_batch_of<false, false, 2, Modular>(plan, symbols, metrics, decisions, previous);
+  if (!plan.by_class.empty())
+    return plan.n == 2 ? acs_batch_of<true, true, 4, Modular, 2>(plan, symbols, metrics, decisions, previous)
+                       : acs_batch_of<true, true, 4, Modular, 3>(plan, symbols, metrics, decisions, previous);
+  if (plan.symmetric) return acs_batch_of<true, false, 4, Modular>(plan, symbols, metrics, decisions, previous);
+  return acs_batch_of<false, false, 4, Modular>(plan, symbols, metrics, decisions, previous);
+}
+
 inline void acs_batch(const trellis_plan& plan, const std::int8_t* HWY_RESTRICT symbols,
                       std::uint8_t* HWY_RESTRICT metrics, std::uint8_t* HWY_RESTRICT decisions,
                       const batch_trace* previous) {
-  if (plan.modular) {
-    if (plan.half < 4) return acs_batch_of<false, false, 2, true>(plan, symbols, metrics, decisions, previous);
-    if (!plan.by_class.empty())
-      return plan.n == 2 ? acs_batch_of<true, true, 4, true, 2>(plan, symbols, metrics, decisions, previous)
-                         : acs_batch_of<true, true, 4, true, 3>(plan, symbols, metrics, decisions, previous);
-    if (plan.symmetric) return acs_batch_of<true, false, 4, true>(plan, symbols, metrics, decisions, previous);
-    return acs_batch_of<false, false, 4, true>(plan, symbols, metrics, decisions, previous);
-  }
-  if (plan.half < 4) return acs_batch_of<false, false, 2, false>(plan, symbols, metrics, decisions, previous);
-  if (!plan.by_class.empty())
-    return plan.n == 2 ? acs_batch_of<true, true, 4, false, 2>(plan, symbols, metrics, decisions, previous)
-                       : acs_batch_of<true, true, 4, false, 3>(plan, symbols, metrics, decisions, previous);
-  if (plan.symmetric) return acs_batch_of<true, false, 4, false>(plan, symbols, metrics, decisions, previous);
-  return acs_batch_of<false, false, 4, false>(plan, symbols, metrics, decisions, previous);
+  if (plan.modular) return acs_batch_with<true>(plan, symbols, metrics, decisions, previous);
+  acs_batch_with<false>(plan, symbols, metrics, decisions, previous);
 }
 
 }  // namespace convsim::simd_kernels::HWY_NAMESPACE
