@@ -187,7 +187,8 @@ std::optional<decode_outcome> simd_viterbi::decode_frame(std::span<const float> 
     decode_outcome outcome{};
     exact_->decode(received, bits, {&outcome, 1}, stop);
   } else if (layout_ == simd_layout::inter_frame) {
-    decode_batch(bits.data(), received.data(), 1);
+    decode_outcome outcome{};
+    if (decode_frames(received, bits, {&outcome, 1}, stop) == 0) return std::nullopt;
   } else {
     decode_single(bits.data(), received.data());
   }
@@ -258,15 +259,6 @@ const float* simd_viterbi::with_erased_tail(const float* received, std::size_t f
   for (std::size_t f = 0; f < frames; ++f)
     std::copy_n(received + f * frame_values_, frame_values_, erased_tail_.data() + f * kernel_values_);
   return erased_tail_.data();
-}
-
-void simd_viterbi::decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames) {
-  kernels_.quantise_batch(plan_, with_erased_tail(received, frames), frames, kernel_values_, rows_.get(),
-                          symbols_.get());
-  kernels_.acs_batch(plan_, symbols_.get(), work_.get(), batch_decisions_.get(), nullptr);
-  std::uint8_t* const bits = batch_bits_.get();
-  kernels_.traceback_batch(plan_, batch_decisions_.get(), info_bits_, bits);
-  kernels_.frames_of(bits, frames, info_bits_, bits + simd_kernels::round_up_16(info_bits_) * batch_frames(), decoded);
 }
 
 // The traceback of frame f of a run decoded in place, whose decisions are in turn in the two halves

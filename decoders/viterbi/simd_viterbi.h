@@ -106,7 +106,6 @@ class simd_viterbi final : public frame_decoder {
                             std::span<decode_outcome> outcomes, const stop_request& stop) override;
 
  private:
-  void decode_batch(std::uint8_t* decoded, const float* received, std::size_t frames);
   void decode_single(std::uint8_t* decoded, const float* received);
   simd_kernels::in_place_trace trace_of(std::size_t f, std::span<std::uint8_t> bits, std::size_t words);
   const float* with_erased_tail(const float* received, std::size_t frames);
