@@ -155,9 +155,6 @@ simd_viterbi::simd_viterbi(const convolutional_code& code, std::size_t info_bits
   } else {
     in_place_ = kernels_.in_place(plan_);
     frame_lanes_ = in_place_ ? plan_.states : kernels_.vector_lanes(plan_.half);
-    // zeros beyond the frame's values, which whole-vector passes read
-    symbols_ = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(kernel_values_));
-    std::fill_n(symbols_.get(), simd_kernels::padded_count(kernel_values_), 0);
     work_ = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(kernel_values_) + 8);
     // in place, two frames' decisions: one traced back while the next is decoded
     frame_decisions_.resize((in_place_ ? 2 : 1) * steps * simd_kernels::words_per_step(plan_.states));
@@ -206,14 +203,13 @@ std::size_t simd_viterbi::decode_frames(std::span<const float> received, std::sp
     const std::size_t words = plan_.steps * simd_kernels::words_per_step(plan_.states);
     std::size_t f = 0;
     for (; f < frames && !stop.load(std::memory_order_relaxed); ++f) {
-      kernels_.quantise_frame(plan_, with_erased_tail(received.data() + f * frame_values_, 1), kernel_values_,
-                              symbols_.get(), work_.get());
+      const float* const values = with_erased_tail(received.data() + f * frame_values_, 1);
       std::uint64_t* const decisions = frame_decisions_.data() + f % 2 * words;
       if (f == 0) {
-        kernels_.acs_frame(plan_, work_.get(), decisions, nullptr);
+        kernels_.acs_frame(plan_, values, work_.get(), decisions, nullptr);
       } else {
         const simd_kernels::in_place_trace previous = trace_of(f - 1, bits, words);
-        kernels_.acs_frame(plan_, work_.get(), decisions, &previous);
+        kernels_.acs_frame(plan_, values, work_.get(), decisions, &previous);
       }
     }
     if (f > 0) {
@@ -270,8 +266,7 @@ simd_kernels::in_place_trace simd_viterbi::trace_of(std::size_t f, std::span<std
 
 // Traceback from state 0, where the tail (or the erased one) leaves every path.
 void simd_viterbi::decode_single(std::uint8_t* decoded, const float* received) {
-  kernels_.quantise_frame(plan_, with_erased_tail(received, 1), kernel_values_, symbols_.get(), work_.get());
-  kernels_.acs_frame(plan_, work_.get(), frame_decisions_.data(), nullptr);
+  kernels_.acs_frame(plan_, with_erased_tail(received, 1), work_.get(), frame_decisions_.data(), nullptr);
 
   const std::size_t words = simd_kernels::words_per_step(plan_.states);
   const std::size_t steps = plan_.steps;

@@ -124,7 +124,7 @@ class simd_viterbi final : public frame_decoder {
   bool in_place_ = false;        // single-frame: the kernel keeps the states in place
   hwy::AlignedFreeUniquePtr<std::uint32_t[]> sent_;  // plan_.sent
   hwy::AlignedFreeUniquePtr<std::int8_t[]> rows_;
-  hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;
+  hwy::AlignedFreeUniquePtr<std::int8_t[]> symbols_;  // inter-frame: the levels, one frame per lane
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> work_;  // inter-frame: the metrics; single-frame: the cost pairs
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_bits_;
   hwy::AlignedFreeUniquePtr<std::uint8_t[]> batch_decisions_;

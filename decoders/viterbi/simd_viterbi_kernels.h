@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+// Forces a lambda into its caller, where its constant arguments fix the code (g++ leaves a generic
+// lambda called from several places out of line).
+#define CONVSIM_INLINE_LAMBDA __attribute__((always_inline))
+
 namespace convsim::simd_kernels {
 
 // Renormalisation of saturating metrics (see simd_viterbi.h): every `period` steps the metrics lose
@@ -117,18 +121,19 @@ struct kernel_set {
   void (*frames_of)(const std::uint8_t* bits, std::size_t frames, std::size_t info_bits, std::uint8_t* scratch,
                     std::uint8_t* decoded) = nullptr;
 
-  // Quantises `count` values to symbols, which holds padded_count(count) bytes, and writes the
-  // cost pairs of each (cost of a 0, cost of a 1) to pair_costs, which holds 2 padded_count(count) + 8.
-  void (*quantise_frame)(const trellis_plan& plan, const float* received, std::size_t count, std::int8_t* symbols,
+  // The cost pairs (cost of a 0, cost of a 1) of each of `count` values, quantised, to pair_costs,
+  // which holds 2 padded_count(count) + 8 bytes.
+  void (*quantise_frame)(const trellis_plan& plan, const float* received, std::size_t count,
                          std::uint8_t* pair_costs) = nullptr;
   // States per vector in the single-frame layout for a trellis with `half` butterflies.
   std::size_t (*vector_lanes)(std::size_t half) = nullptr;
   // Whether acs_frame keeps this plan's states in place.
   bool (*in_place)(const trellis_plan& plan) = nullptr;
-  // In place, with `previous` (a frame of the same plan, not yet traced back), the recursion also
-  // takes one step of that frame's traceback a step, whose chain of dependent steps then runs in
-  // its own chain's waits; null otherwise.
-  void (*acs_frame)(const trellis_plan& plan, const std::uint8_t* pair_costs, std::uint64_t* decisions,
+  // The recursion of a frame of plan.steps n received values, which it first quantises into
+  // pair_costs (quantise_frame). In place, with `previous` (a frame of the same plan, not yet traced
+  // back), the recursion also takes one step of that frame's traceback a step, whose chain of
+  // dependent steps then runs in its own chain's waits; null otherwise.
+  void (*acs_frame)(const trellis_plan& plan, const float* received, std::uint8_t* pair_costs, std::uint64_t* decisions,
                     const in_place_trace* previous) = nullptr;
 };
 

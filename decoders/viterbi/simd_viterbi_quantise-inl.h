@@ -27,27 +27,43 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline constexpr std::size_t transpose_size = 16;
 
+// q = clamp(floor(y scale + 1/2), -limit, limit) for a vector of values.
+struct level_rule {
+  hn::ScalableTag<float> df;
+  hn::RebindToSigned<decltype(df)> di32;
+  hn::Rebind<std::int8_t, decltype(df)> di8;
+  hn::Vec<decltype(df)> scale, half, high, low, magic;
+  hn::Vec<decltype(di32)> magic_bits;
+
+  // Adding 1.5 * 2^23 to a small whole number leaves it, in two's complement, in the low bits of
+  // the float's mantissa, and subtracting the magic's own bits as integers recovers it: cheaper
+  // than a checked conversion, for values already clamped. (The narrowing is a saturating demotion:
+  // Highway 1.0.3's TruncateTo from 32 to 8 bits picks the wrong bytes on AVX3_DL.)
+  explicit level_rule(const trellis_plan& plan)
+      : scale(hn::Set(df, plan.scale)),
+        half(hn::Set(df, 0.5f)),
+        high(hn::Set(df, static_cast<float>(plan.limit))),
+        low(hn::Neg(high)),
+        magic(hn::Set(df, 12582912.0f)),
+        magic_bits(hn::BitCast(di32, magic)) {}
+
+  hn::Vec<decltype(di8)> operator()(hn::Vec<decltype(df)> value) const {
+    const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));
+    const auto clamped = hn::Min(hn::Max(rounded, low), high);
+    return hn::DemoteTo(di8, hn::Sub(hn::BitCast(di32, hn::Add(clamped, magic)), magic_bits));
+  }
+};
+
 // q = clamp(floor(y scale + 1/2), -limit, limit) for `count` values, whole vectors at a time:
 // the caller's buffers hold `count` rounded up to a multiple of 16. With `sent` (all ones for a sent
 // position, 0 for an unsent one, aligned with y) an unsent value is taken as +0, whatever it holds.
 template <bool Punctured>
 void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, const std::uint32_t* HWY_RESTRICT sent,
                      std::size_t count, std::int8_t* HWY_RESTRICT q) {
-  const hn::ScalableTag<float> df;
+  const level_rule rule(plan);
+  const auto df = rule.df;
   const hn::RebindToUnsigned<decltype(df)> du32;
-  const hn::RebindToSigned<decltype(df)> di32;
-  const hn::Rebind<std::int8_t, decltype(df)> di8;
   const std::size_t lanes = hn::Lanes(df);
-  const auto scale = hn::Set(df, plan.scale);
-  const auto half = hn::Set(df, 0.5f);
-  const auto high = hn::Set(df, static_cast<float>(plan.limit));
-  const auto low = hn::Neg(high);
-  // Adding 1.5 * 2^23 to a small whole number leaves it, in two's complement, in the low bits of
-  // the float's mantissa, and subtracting the magic's own bits as integers recovers it: cheaper
-  // than a checked conversion, for values already clamped. (The narrowing is a saturating demotion:
-  // Highway 1.0.3's TruncateTo from 32 to 8 bits picks the wrong bytes on AVX3_DL.)
-  const auto magic = hn::Set(df, 12582912.0f);
-  const auto magic_bits = hn::BitCast(di32, magic);
   std::size_t i = 0;
 #if HWY_TARGET <= HWY_AVX3
   // Four vectors at a time, rounded down by the conversion itself (floor and the magic number take
@@ -61,7 +77,7 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
     for (std::size_t k = 0; k < 4; ++k) {
       auto value = hn::LoadU(df, y + i + k * lanes);
       if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i + k * lanes)));
-      const auto below = hn::Min(hn::Add(hn::Mul(value, scale), half), high);
+      const auto below = hn::Min(hn::Add(hn::Mul(value, rule.scale), rule.half), rule.high);
       whole[k] = _mm512_cvt_roundps_epi32(below.raw, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
     // Each 128-bit block of the packs holds four values of each vector in turn; the permutation puts
@@ -74,10 +90,7 @@ void quantise_padded(const trellis_plan& plan, const float* HWY_RESTRICT y, cons
   for (; i < count; i += lanes) {
     auto value = hn::LoadU(df, y + i);
     if constexpr (Punctured) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, sent + i)));
-    const auto rounded = hn::Floor(hn::Add(hn::Mul(value, scale), half));
-    const auto clamped = hn::Min(hn::Max(rounded, low), high);
-    const auto level = hn::DemoteTo(di8, hn::Sub(hn::BitCast(di32, hn::Add(clamped, magic)), magic_bits));
-    hn::StoreU(level, di8, q + i);
+    hn::StoreU(rule(value), rule.di8, q + i);
   }
 }
 
@@ -102,19 +115,54 @@ inline void quantise_row(const trellis_plan& plan, const float* HWY_RESTRICT y, 
 }
 
 // The single-frame layout needs, per received value, the cost of sending a 0 (max(-q, 0)) and
-// of sending a 1 (max(q, 0)), side by side.
-inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT received, std::size_t count,
-                           std::int8_t* HWY_RESTRICT symbols, std::uint8_t* HWY_RESTRICT pair_costs) {
-  quantise_row(plan, received, count, symbols);
-  const hn::ScalableTag<std::int8_t> di;
-  const hn::RebindToUnsigned<decltype(di)> d;
-  const auto zero = hn::Zero(di);
-  for (std::size_t i = 0; i < count; i += hn::Lanes(di)) {
-    const auto q = hn::LoadU(di, symbols + i);
-    const auto one = hn::BitCast(d, hn::Max(q, zero));
-    const auto nought = hn::BitCast(d, hn::Max(hn::Neg(q), zero));
-    hn::StoreInterleaved2(nought, one, d, pair_costs + 2 * i);
+// of sending a 1 (max(q, 0)), side by side: pair_costs holds 2 padded_count(count) + 8 bytes.
+inline void quantise_frame(const trellis_plan& plan, const float* HWY_RESTRICT y, std::size_t count,
+                           std::uint8_t* HWY_RESTRICT pair_costs) {
+  const level_rule rule(plan);
+  const auto df = rule.df;
+  const hn::RebindToUnsigned<decltype(df)> du32;
+  const std::size_t lanes = hn::Lanes(df);
+  // the vector of values at `at` (a multiple of the lanes), zeros past the frame's end, which is
+  // not read
+  const auto values_at = [&](std::size_t at) {
+    if (at >= count) return hn::Zero(df);
+    hn::Vec<decltype(df)> value;
+    if (at + lanes <= count) {
+      value = hn::LoadU(df, y + at);
+    } else {
+#if HWY_TARGET <= HWY_AVX2
+      value = hn::MaskedLoad(hn::FirstN(df, count - at), df, y + at);
+#else
+      alignas(64) std::array<float, hn::MaxLanes(df)> tail{};
+      std::copy(y + at, y + count, tail.begin());
+      value = hn::Load(df, tail.data());
+#endif
+    }
+    // plan.sent is padded to a multiple of 16, which the lanes divide
+    if (plan.sent != nullptr) value = hn::And(value, hn::BitCast(df, hn::LoadU(du32, plan.sent + at)));
+    return value;
+  };
+#if HWY_TARGET == HWY_SCALAR
+  for (std::size_t i = 0; i < count; ++i) {
+    const int level = hn::GetLane(rule(values_at(i)));
+    pair_costs[2 * i] = static_cast<std::uint8_t>(std::max(-level, 0));
+    pair_costs[2 * i + 1] = static_cast<std::uint8_t>(std::max(level, 0));
   }
+#else
+  // four vectors of values make a whole vector of levels
+  const hn::Twice<decltype(rule.di8)> half;
+  const hn::Twice<decltype(half)> d8;
+  const hn::RebindToUnsigned<decltype(d8)> du8;
+  const auto zero = hn::Zero(d8);
+  for (std::size_t i = 0; i < count; i += 4 * lanes) {
+    const auto lower = hn::Combine(half, rule(values_at(i + lanes)), rule(values_at(i)));
+    const auto upper = hn::Combine(half, rule(values_at(i + 3 * lanes)), rule(values_at(i + 2 * lanes)));
+    const auto level = hn::Combine(d8, upper, lower);
+    const auto one = hn::BitCast(du8, hn::Max(level, zero));
+    const auto nought = hn::BitCast(du8, hn::Max(hn::Neg(level), zero));
+    hn::StoreInterleaved2(nought, one, du8, pair_costs + 2 * i);
+  }
+#endif
 }
 
 // Rows of 16 bytes become columns: four perfect shuffles (interleave row i with row i + 8) each

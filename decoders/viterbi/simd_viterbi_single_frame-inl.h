@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "decoders/viterbi/simd_viterbi_inter_frame-inl.h"
 #include "decoders/viterbi/simd_viterbi_kernels.h"
+#include "decoders/viterbi/simd_viterbi_quantise-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace convsim::simd_kernels::HWY_NAMESPACE {
@@ -209,8 +211,9 @@ HWY_INLINE hn::Vec<D> across_bit(D d, hn::Vec<D> v, std::size_t b, const std::ar
 // path. Ties keep the lower parent (the lane with bit b clear), as above. Decisions: one bit per
 // lane, set where the child's parent is the partner's state, not the lane's own.
 template <std::size_t N, std::size_t States>
-void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
-                        std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
+void acs_frame_in_place(const trellis_plan& plan, const float* HWY_RESTRICT received,
+                        std::uint8_t* HWY_RESTRICT pair_costs, std::uint64_t* HWY_RESTRICT decisions,
+                        const in_place_trace* previous) {
   const hn::CappedTag<std::uint8_t, States> d;
   const hn::RebindToSigned<decltype(d)> di;
   using V = hn::Vec<decltype(d)>;
@@ -227,32 +230,86 @@ void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRI
     partner_words[phase] = hn::LoadU(d, plan.in_place_words.data() + (2 * phase + 1) * States);
     upper[phase] = hn::Min(hn::And(lane, hn::Set(d, static_cast<std::uint8_t>(1U << (m - 1 - phase)))), hn::Set(d, 1));
   }
-  V metric = hn::Zero(d);  // modular metrics start equal (see acs_batch_of)
-  std::size_t phase = 0;
   // the previous frame's traceback in locals, where the decoded bits' byte stores alias nothing
   in_place_trace trace = previous != nullptr ? *previous : in_place_trace{nullptr, nullptr, 0, m, 1};
   const bool tracing = previous != nullptr;
-  for (std::size_t t = 0; t < plan.steps; ++t) {
-    if (tracing) trace.step();
+  quantise_frame(plan, received, plan.steps * N, pair_costs);
+  const auto costs = [&](std::size_t t, std::size_t phase) CONVSIM_INLINE_LAMBDA {
     const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
-    const V own = hn::Add(metric, look_up(d, own_words[phase]));
-    const V partner = hn::Add(across_bit(d, metric, m - 1 - phase, swaps), look_up(d, partner_words[phase]));
-    auto* const took = reinterpret_cast<std::uint8_t*>(decisions + t);
-    if (t < m) {
-      // the first K - 1 steps reach the lower parents only
-      const auto upper_lane = hn::RebindMask(d, hn::Ne(upper[phase], hn::Zero(d)));
-      metric = hn::IfThenElse(upper_lane, partner, own);
-      hn::StoreMaskBits(d, upper_lane, took);
-    } else {
-      // partner - own as a signed 8-bit difference: the partner survives when it is below 0 (own
-      // the lower parent) or not above it (the partner the lower one); the value either way is
-      // own + min(difference, 0)
-      const auto difference = hn::BitCast(di, hn::Sub(partner, own));
-      metric = hn::Add(own, hn::BitCast(d, hn::Min(difference, hn::Zero(di))));
-      hn::StoreMaskBits(d, hn::RebindMask(d, hn::Lt(difference, hn::BitCast(di, upper[phase]))), took);
+    return std::pair{look_up(d, own_words[phase]), look_up(d, partner_words[phase])};
+  };
+  const auto store_decisions = [&](std::size_t t, auto mask) CONVSIM_INLINE_LAMBDA {
+    hn::StoreMaskBits(d, mask, reinterpret_cast<std::uint8_t*>(decisions + t));
+  };
+  // Step t has phase t mod m; blocks of m steps from a step of phase 0 fix each step's exchange at
+  // compile time. Steps t0 .. t0 + count - 1 (count <= m):
+  const auto block = [&](std::size_t t0, std::size_t count, auto step) CONVSIM_INLINE_LAMBDA {
+    [&]<std::size_t... P>(std::index_sequence<P...>) CONVSIM_INLINE_LAMBDA {
+      ((P < count ? step(t0 + P, std::integral_constant<std::size_t, P>()) : void()), ...);
     }
-    phase = phase + 1 == m ? 0 : phase + 1;
+    (std::make_index_sequence<m>());
+  };
+
+  // The first K - 1 steps reach the lower parents only: the metrics of the lanes whose own state is
+  // the upper parent come from the partner. Modular metrics start equal (see acs_batch_of).
+  V metric = hn::Zero(d);
+  const std::size_t first = std::min(m, plan.steps);
+  block(0, first, [&](std::size_t t, auto phase_constant) CONVSIM_INLINE_LAMBDA {
+    constexpr std::size_t phase = decltype(phase_constant)::value;
+    if (tracing) trace.step();
+    const auto [own_cost, partner_cost] = costs(t, phase);
+    const auto upper_lane = hn::RebindMask(d, hn::Ne(upper[phase], hn::Zero(d)));
+    metric = hn::IfThenElse(upper_lane, hn::Add(across_bit(d, metric, m - 1 - phase, swaps), partner_cost),
+                            hn::Add(metric, own_cost));
+    store_decisions(t, upper_lane);
+  });
+  if (first == plan.steps) return;
+
+  // From step m on, with own = metric + own cost and partner = across(metric) + partner cost, the
+  // difference partner - own, as a signed 8-bit difference, is below 0 (own the lower parent) or not
+  // above it (the partner the lower one) where the partner survives, and the child's metric is
+  // own + least, least = min(difference, 0). The recursion is latency-bound, so it carries own and
+  // the difference rather than the metrics: the next difference is
+  //   across(least) + (across(own) - own + next partner cost - next own cost - least),
+  // the exchange (a lane permutation) being linear, and the second term is ready beside the
+  // exchange of least: three operations from one step's least to the next one's, where
+  // recomputing the metrics first takes four. (The barriers keep g++ from reassociating the sums
+  // back onto that chain.)
+  V own, difference;
+  {
+    const auto [own_cost, partner_cost] = costs(m, 0);
+    own = hn::Add(metric, own_cost);
+    difference = hn::Sub(hn::Add(across_bit(d, metric, m - 1, swaps), partner_cost), own);
   }
+  const auto decide = [&](std::size_t t, std::size_t phase) CONVSIM_INLINE_LAMBDA {
+    if (tracing) trace.step();
+    store_decisions(t, hn::RebindMask(d, hn::Lt(hn::BitCast(di, difference), hn::BitCast(di, upper[phase]))));
+  };
+  // step t's decisions, and own and the difference of step t + 1
+  const auto step = [&](std::size_t t, auto phase_constant) CONVSIM_INLINE_LAMBDA {
+    constexpr std::size_t phase = decltype(phase_constant)::value;
+    constexpr std::size_t next = (phase + 1) % m;
+    decide(t, phase);
+    V least = hn::BitCast(d, hn::Min(hn::BitCast(di, difference), hn::Zero(di)));
+    in_register(least);
+    const auto [own_cost, partner_cost] = costs(t + 1, next);
+    V shifted = hn::Sub(own, hn::Sub(partner_cost, own_cost));
+    V across_own = across_bit(d, own, m - 1 - next, swaps);
+    in_register(shifted);
+    in_register(across_own);
+    V rest = hn::Sub(across_own, shifted);
+    in_register(rest);
+    rest = hn::Sub(rest, least);
+    in_register(rest);
+    V own_next = hn::Add(own, own_cost);
+    in_register(own_next);
+    own = hn::Add(own_next, least);
+    difference = hn::Add(across_bit(d, least, m - 1 - next, swaps), rest);
+  };
+  std::size_t t = m;
+  for (; t + m < plan.steps; t += m) block(t, m, step);
+  block(t, plan.steps - 1 - t, step);
+  decide(plan.steps - 1, (plan.steps - 1) % m);
 }
 #endif
 
@@ -285,27 +342,29 @@ void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT sym
 }
 
 template <std::size_t N>
-void acs_frame_n(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
+void acs_frame_n(const trellis_plan& plan, const float* HWY_RESTRICT received, std::uint8_t* HWY_RESTRICT pair_costs,
                  std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
 #if HWY_TARGET != HWY_SCALAR
   if (in_place(plan)) {
-    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, symbols, decisions, previous);
+    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, received, pair_costs, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 32)
-      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, symbols, decisions, previous);
+      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, received, pair_costs, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 64)
-      return acs_frame_in_place<N, 64>(plan, symbols, decisions, previous);
+      return acs_frame_in_place<N, 64>(plan, received, pair_costs, decisions, previous);
   }
 #else
   (void)previous;  // never in place
 #endif
-  if (plan.modular) return acs_frame_nm<N, true>(plan, symbols, decisions);
-  return acs_frame_nm<N, false>(plan, symbols, decisions);
+  quantise_frame(plan, received, plan.steps * N, pair_costs);
+  if (plan.modular) return acs_frame_nm<N, true>(plan, pair_costs, decisions);
+  return acs_frame_nm<N, false>(plan, pair_costs, decisions);
 }
 
-inline void acs_frame(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT symbols,
-                      std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
-  if (plan.n == 2) return acs_frame_n<2>(plan, symbols, decisions, previous);
-  return acs_frame_n<3>(plan, symbols, decisions, previous);
+inline void acs_frame(const trellis_plan& plan, const float* HWY_RESTRICT received,
+                      std::uint8_t* HWY_RESTRICT pair_costs, std::uint64_t* HWY_RESTRICT decisions,
+                      const in_place_trace* previous) {
+  if (plan.n == 2) return acs_frame_n<2>(plan, received, pair_costs, decisions, previous);
+  return acs_frame_n<3>(plan, received, pair_costs, decisions, previous);
 }
 
 inline std::size_t vector_lanes(std::size_t half) {

@@ -230,13 +230,11 @@ void TestQuantiserRoundsHalfStepsUpAndClamps() {
     std::vector<float> received(count);
     for (std::size_t i = 0; i < count; ++i) received[i] = scaled_of(i) / scale;
 
-    auto symbols = hwy::AllocateAligned<std::int8_t>(simd_kernels::padded_count(count));
     auto pairs = hwy::AllocateAligned<std::uint8_t>(2 * simd_kernels::padded_count(count) + 8);
-    kernels.quantise_frame(plan, received.data(), count, symbols.get(), pairs.get());
+    kernels.quantise_frame(plan, received.data(), count, pairs.get());
     for (std::size_t i = 0; i < count; ++i) {
       const int level = level_of(i);
-      EXPECT_EQ(symbols[i], level) << scaled_of(i) << " at scale " << scale << ", value " << i;
-      EXPECT_EQ(pairs[2 * i], std::max(-level, 0)) << scaled_of(i);
+      EXPECT_EQ(pairs[2 * i], std::max(-level, 0)) << scaled_of(i) << " at scale " << scale << ", value " << i;
       EXPECT_EQ(pairs[2 * i + 1], std::max(level, 0)) << scaled_of(i);
     }
 
