@@ -211,9 +211,8 @@ HWY_INLINE hn::Vec<D> across_bit(D d, hn::Vec<D> v, std::size_t b, const std::ar
 // path. Ties keep the lower parent (the lane with bit b clear), as above. Decisions: one bit per
 // lane, set where the child's parent is the partner's state, not the lane's own.
 template <std::size_t N, std::size_t States>
-void acs_frame_in_place(const trellis_plan& plan, const float* HWY_RESTRICT received,
-                        std::uint8_t* HWY_RESTRICT pair_costs, std::uint64_t* HWY_RESTRICT decisions,
-                        const in_place_trace* previous) {
+void acs_frame_in_place(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT pair_costs,
+                        std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
   const hn::CappedTag<std::uint8_t, States> d;
   const hn::RebindToSigned<decltype(d)> di;
   using V = hn::Vec<decltype(d)>;
@@ -233,7 +232,6 @@ void acs_frame_in_place(const trellis_plan& plan, const float* HWY_RESTRICT rece
   // the previous frame's traceback in locals, where the decoded bits' byte stores alias nothing
   in_place_trace trace = previous != nullptr ? *previous : in_place_trace{nullptr, nullptr, 0, m, 1};
   const bool tracing = previous != nullptr;
-  quantise_frame(plan, received, plan.steps * N, pair_costs);
   const auto costs = [&](std::size_t t, std::size_t phase) CONVSIM_INLINE_LAMBDA {
     const cost_lookup<decltype(d), N> look_up(pair_costs + 2 * N * t);
     return std::pair{look_up(d, own_words[phase]), look_up(d, partner_words[phase])};
@@ -344,18 +342,18 @@ void acs_frame_nm(const trellis_plan& plan, const std::uint8_t* HWY_RESTRICT sym
 template <std::size_t N>
 void acs_frame_n(const trellis_plan& plan, const float* HWY_RESTRICT received, std::uint8_t* HWY_RESTRICT pair_costs,
                  std::uint64_t* HWY_RESTRICT decisions, const in_place_trace* previous) {
+  quantise_frame(plan, received, plan.steps * N, pair_costs);
 #if HWY_TARGET != HWY_SCALAR
   if (in_place(plan)) {
-    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, received, pair_costs, decisions, previous);
+    if (plan.states == 16) return acs_frame_in_place<N, 16>(plan, pair_costs, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 32)
-      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, received, pair_costs, decisions, previous);
+      if (plan.states == 32) return acs_frame_in_place<N, 32>(plan, pair_costs, decisions, previous);
     if constexpr (hn::MaxLanes(hn::ScalableTag<std::uint8_t>()) >= 64)
-      return acs_frame_in_place<N, 64>(plan, received, pair_costs, decisions, previous);
+      return acs_frame_in_place<N, 64>(plan, pair_costs, decisions, previous);
   }
 #else
   (void)previous;  // never in place
 #endif
-  quantise_frame(plan, received, plan.steps * N, pair_costs);
   if (plan.modular) return acs_frame_nm<N, true>(plan, pair_costs, decisions);
   return acs_frame_nm<N, false>(plan, pair_costs, decisions);
 }
