@@ -50,7 +50,7 @@ std::string exit_code_text() {
          "  71      out of memory\n"
          "  73      an output file cannot be created or written\n"
          "  74      standard output cannot be written\n"
-         "  128+N   a sweep stopped by signal N, its results so far written (130 SIGINT, 143 SIGTERM)\n";
+         "  128+N   a sweep stopped by signal N (130 SIGINT, 141 SIGPIPE, 143 SIGTERM), its results written\n";
 }
 
 std::string decoder_table() {

@@ -14,7 +14,8 @@ enum exit_code : int {
   exit_os_error = 71,        // EX_OSERR: memory exhausted
   exit_cannot_create = 73,   // EX_CANTCREAT: an output file that cannot be created or written
   exit_io_error = 74,        // EX_IOERR: standard output cannot be written
-  // A sweep stopped by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal's number (130, 143, 129).
+  // A sweep stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE exits with 128 + the signal's number (130,
+  // 143, 129, 141).
 };
 
 }  // namespace convsim

@@ -5,7 +5,7 @@
 namespace convsim {
 namespace {
 
-// Set by SIGINT, SIGTERM or SIGHUP; the campaign stops at its next batch and the results so far
+// Set by SIGINT, SIGTERM, SIGHUP or SIGPIPE; the campaign stops at its next batch and the results so far
 // are written. A signal handler can only reach flags with static storage.
 std::atomic<bool> interrupt_requested{false};
 std::atomic<int> caught_signal{0};

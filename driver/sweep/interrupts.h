@@ -1,6 +1,7 @@
-// Signals that stop a sweep: SIGINT, SIGTERM and SIGHUP set a flag the campaign looks at, so the
-// results so far are written and the run exits with 128 + the signal; SIGXFSZ is ignored, so that a
-// file-size limit fails a write (and the run, with the old files kept) instead of killing it.
+// Signals that stop a sweep: SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard output's reader gone, as
+// after `| head`) set a flag the campaign looks at, so the results so far are written and the run
+// exits with 128 + the signal; SIGXFSZ is ignored, so that a file-size limit fails a write (and the
+// run, with the old files kept) instead of killing it.
 #pragma once
 
 #include <array>
@@ -23,8 +24,8 @@ class interrupt_scope {
   static int caught();
 
  private:
-  static constexpr std::array<int, 3> handled_{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
+  static constexpr std::array<int, 4> handled_{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  std::array<struct sigaction, handled_.size()> previous_{};
   struct sigaction previous_file_size_ {};
 };
 

@@ -148,7 +148,15 @@ int run_sweep(const sweep_options& options, const std::vector<std::string>& comm
   const campaign_result result = run_campaign(settings, table, interrupt_scope::requested(), saved.points, helpers);
   table.clear_progress();
   if (result.interrupted) std::fputs("# interrupted: the table and files hold the frames simulated so far\n", out);
-  check_written(out);
+  // Standard output's reader gone stops the campaign like any signal, and the files still get its
+  // results; what stdio holds for it is dropped here, while SIGPIPE is still caught, not at exit,
+  // and the exit code tells of the failed writes.
+  if (interrupt_scope::caught() == SIGPIPE) {
+    std::fflush(out);
+    std::clearerr(out);
+  } else {
+    check_written(out);
+  }
   const std::optional<command_failure> failed = finish_saves(keeper, log, result);
   write_outputs(options, settings, description, summarise_campaign(settings, description, result), plots.compared,
                 plots.gnuplot, files, err);

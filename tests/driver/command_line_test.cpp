@@ -1050,15 +1050,25 @@ class background_sweep {
   }
   background_sweep(const background_sweep&) = delete;
   background_sweep& operator=(const background_sweep&) = delete;
+  // The reader of standard output goes away, as `head` does once it has its lines.
+  void close_output() {
+    ::close(out_);
+    out_ = -1;
+  }
   ~background_sweep() {
     if (child_ != 0) finish(SIGKILL);
   }
 
   // Sends `signal` and waits: the exit code and standard error.
   outcome finish(int signal) {
+    if (child_ != 0) ::kill(child_, signal);
+    return wait();
+  }
+
+  // Waits for the child to end by itself.
+  outcome wait() {
     outcome result{-1, "", ""};
     if (child_ == 0) return result;
-    ::kill(child_, signal);
     char c = 0;
     while (::read(out_, &c, 1) == 1) result.out += c;
     while (::read(err_, &c, 1) == 1) result.err += c;
@@ -1099,6 +1109,27 @@ TEST(CommandLine, SecondSweepOnACheckpointInUseIsRefused) {
   EXPECT_FALSE(fs::exists(checkpoint + ".lock"));
   const outcome third = run_cli({"sweep", "--resume", checkpoint, "--max-time", "0.1", "--json", dir / "t.json"});
   EXPECT_EQ(third.code, 0) << third.err;
+}
+
+// A sweep whose standard output's reader goes away (`convsim sweep ... | head -1`) stops as on a
+// signal: its files hold the points so far, and no staged file or checkpoint lock is left behind.
+TEST(CommandLine, SweepWhoseReaderGoesAwayWritesItsFiles) {
+  scratch_dir dir;
+  background_sweep sweep({"sweep", "--ebn0", "6:1:20", "--decoders", "viterbi", "--max-time", "0.2", "--max-frames",
+                          "1e9", "--min-frame-errors", "1e9", "--threads", "1", "--checkpoint", dir / "c.json",
+                          "--json", dir / "r.json", "--csv", dir / "r.csv"});
+  sweep.close_output();
+  const outcome r = sweep.wait();
+  EXPECT_EQ(r.code, 128 + SIGPIPE) << r.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.json", "r.csv", "r.json"}));
+  const nlohmann::json document = nlohmann::json::parse(read_file(dir / "r.json"));
+  EXPECT_TRUE(document["interrupted"].get<bool>());
+  EXPECT_GE(document["points"].size(), 1u);
+  EXPECT_LT(document["points"].size(), 15u);
+  EXPECT_NE(read_file(dir / "r.csv").find("6,viterbi,"), std::string::npos);
 }
 
 // A checkpoint that can no longer be saved (its folder gone) fails the run with 73, but only after
