@@ -69,8 +69,8 @@ const named_code& find_named_code(std::string_view name) {
   }
   const std::string_view closest = closest_name(printable(name), names);
   throw code_error("no code is named \"" + printable(name) + "\"" +
-                   (closest.empty() ? "" : "; did you mean " + std::string(closest) + "?") + " The named codes are " +
-                   known);
+                   (closest.empty() ? "; the" : "; did you mean " + std::string(closest) + "? The") +
+                   " named codes are " + known);
 }
 
 puncture_pattern standard_puncturing(const convolutional_code& code, std::string_view rate) {

@@ -752,6 +752,7 @@ TEST(CommandLine, EveryCaseOfTheTable) {
       guarded({"replay", "--point", "0", "--frame", "18446744073709551616"}, 64, "--frame"),
       guarded({"replay", "--point", "-1", "--frame", "0"}, 64, "--point"),
       guarded({"sweep", "--code", "larsen-k7-r2"}, 64, "no code is named \"larsen-k7-r2\"; did you mean larsen-k7-r3?"),
+      guarded({"sweep", "--code", "0x6d,0x4f"}, 64, "no code is named \"0x6d,0x4f\"; the named codes are larsen-k3,"),
       {{"sweep", "--help"}, 74, {"standard output: cannot write"}, {}, {}, {}, {}, {}, run_as::full_stdout},
       // A code given by its generators that has a name is named in the heading and the JSON.
       {{"sweep", "--code", "171,133", "--max-frames", "10", "--decoders", "viterbi", "--json", "@named.json"},
@@ -763,7 +764,10 @@ TEST(CommandLine, EveryCaseOfTheTable) {
        {},
        {{"named.json", "\"name\": \"larsen-k7\""}}},
       // An erased frame says so.
-      {{"decode", "--decoders", "stack", "--node-limit", "5", "@frame.txt"}, 0, {}, {"0 stack 10 ", " reached_limit\n"}},
+      {{"decode", "--decoders", "stack", "--node-limit", "5", "@frame.txt"},
+       0,
+       {},
+       {"0 stack 10 ", " reached_limit\n"}},
   };
 #if !CONVSIM_ADDRESS_SANITIZER
   // The decoder's reservation for 2^32 nodes fails: one line, no exception. (AddressSanitizer's
