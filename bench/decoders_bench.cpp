@@ -19,7 +19,9 @@ namespace convsim {
 namespace {
 
 const tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
-constexpr int frame_set = 64;
+// More frames than a branch predictor can learn: a search's branches follow the noise, and on a
+// set of 64 frames repeated the predictor learnt them, timing the Fano search up to 2x fast.
+constexpr int frame_set = 4096;
 
 // Classic frames (the 5 dB channel of the classic run) with their noise rescaled to `ebn0_db`.
 std::vector<received_vector> classic_frames(double ebn0_db) {

@@ -25,7 +25,9 @@
 namespace convsim {
 namespace {
 
-constexpr int frame_set = 64;
+// More frames than a branch predictor can learn: a search's branches follow the noise, and on a
+// set of 64 frames repeated the predictor learnt them, timing the Fano search up to 2x fast.
+constexpr int frame_set = 4096;
 constexpr const char* long_code = "21262405517,34217103047";
 
 struct frame_set_data {
