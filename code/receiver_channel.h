@@ -26,6 +26,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -62,11 +64,15 @@ class receiver_channel {
   // y / step + Q/2, so a value within rounding of a threshold may fall on either side of it.
   int level(float y) const {
     if (kind_ == channel_kind::hard) return y < 0.0f ? 0 : 1;
-    // Clamped in floating point first, so that any finite or infinite value maps to a level.
+    // Any value maps to a level: below the lowest level (NaN too) to 0, beyond the highest to the
+    // last. Without branches, as whether noise lands beyond the outer levels is no branch to
+    // predict: a position outside is zeroed before it becomes an integer, then replaced.
     const float position = y * inverse_step_ + static_cast<float>(levels_ / 2);
-    if (!(position >= 0.0f)) return 0;
-    if (position >= static_cast<float>(levels_)) return levels_ - 1;
-    return static_cast<int>(position);
+    const auto levels = static_cast<float>(levels_);
+    const bool beyond = position >= levels;
+    const bool inside = (position >= 0.0f) & !beyond;
+    const int level = static_cast<int>(std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & (0U - inside)));
+    return level + ((levels_ - 1 - level) & -static_cast<int>(beyond));
   }
   // P(level | code bit `bit` sent) (discrete channels only).
   double transition(int level, int bit) const { return transition_[bit][level]; }

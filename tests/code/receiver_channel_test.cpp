@@ -6,6 +6,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace convsim {
@@ -54,6 +55,8 @@ TEST(ReceiverChannel, DeliversDecisionsAndReconstructionValues) {
   const receiver_channel hard = receiver_channel::hard(1.0);
   const receiver_channel q = receiver_channel::quantized(4, 0.5, 0.5);
   const receiver_channel soft = receiver_channel::soft(1.0);
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   struct case_ {
     const receiver_channel* channel;
     float y;
@@ -63,7 +66,11 @@ TEST(ReceiverChannel, DeliversDecisionsAndReconstructionValues) {
   const case_ cases[] = {{&hard, 0.3f, 1.0f, 1}, {&hard, -1e-4f, -1.0f, 0}, {&hard, 0.0f, 1.0f, 1},
                          {&q, 0.7f, 0.75f, 3},   {&q, 0.2f, 0.25f, 2},      {&q, -0.2f, -0.25f, 1},
                          {&q, -9.0f, -0.75f, 0}, {&q, 1e30f, 0.75f, 3},     {&q, -1e30f, -0.75f, 0},
-                         {&q, 0.5f, 0.75f, 3},   {&q, -0.5f, -0.25f, 1}};
+                         {&q, 0.5f, 0.75f, 3},   {&q, -0.5f, -0.25f, 1},
+                         // The outer edges, -0, and values beyond every level: NaN takes the lowest.
+                         {&q, 1.0f, 0.75f, 3},   {&q, 0.99f, 0.75f, 3},     {&q, -1.0f, -0.75f, 0},
+                         {&q, -0.0f, 0.25f, 2},  {&q, inf, 0.75f, 3},       {&q, -inf, -0.75f, 0},
+                         {&q, nan, -0.75f, 0}};
   for (const case_& c : cases) {
     EXPECT_EQ(c.channel->deliver(c.y), c.delivered) << c.y;
     EXPECT_EQ(c.channel->level(c.y), c.level) << c.y;
