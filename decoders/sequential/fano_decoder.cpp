@@ -101,9 +101,11 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
     if (next >= threshold) {
       // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
       // by one step unless a branch gains more than delta.
+      // Whether T tightens here depends on the noise: as arithmetic it costs no misprediction.
       const metric_type raised = threshold + delta;
-      threshold = metric < raised && next >= raised ? raised : threshold;
-      if (next >= threshold + delta && metric < raised) [[unlikely]]
+      const metric_type first_visit = metric < raised;
+      threshold += delta & -(first_visit & static_cast<metric_type>(next >= raised));
+      if (next >= threshold + delta && first_visit) [[unlikely]]
         while (next >= threshold + delta) threshold += delta;
       const unsigned u = better ^ tried;
       nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(better), static_cast<std::uint8_t>(tried),
@@ -156,7 +158,9 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
       ahead = back.ahead;
       if (d < info_bits && tried == 0) {
         tried = 1;
-        break;
+        // The worse branch is tried here: it mostly fails, and then the search looks further back
+        // at once, where the loop's test would see its failures among the forward moves' passes.
+        if (metric + second >= threshold) break;
       }
       if (moves >= limit) break;
     }
