@@ -57,6 +57,8 @@ class receiver_channel {
   int levels() const { return levels_; }
   // The quantiser's step; 0 for the other channels.
   double step() const { return step_; }
+  // 1 / step() in float, by which level() scales a value.
+  float inverse_step() const { return inverse_step_; }
   // The probability that a hard decision is wrong; 0 for the other channels.
   double crossover() const { return kind_ == channel_kind::hard ? transition_[0][0] : 0.0; }
 

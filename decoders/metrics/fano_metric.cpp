@@ -25,8 +25,8 @@ fano_metric::fano_metric(const receiver_channel& channel, double bias) : channel
     soft_table_.resize(soft_log_entries);
     for (std::size_t i = 0; i < soft_table_.size(); ++i)
       soft_table_[i] = static_cast<float>(std::log2(1.0 + std::exp2(-static_cast<double>(i) / soft_log_resolution)));
-    kernels_ = best_soft_metric_kernels();
   }
+  kernels_ = best_soft_metric_kernels();
   for (int j = 0; j < channel.levels(); ++j) {
     const double p0 = channel.transition(j, 0);
     const double p1 = channel.transition(j, 1);
@@ -110,6 +110,19 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
   table_.resize(steps << shift_);
   const float* const y = received.data();
 
+  // Integer tables: both bits' metrics of every value, then the steps' sums from them.
+  const auto integer_steps = [&] {
+    if constexpr (integer) {
+      if (n == 2 && sent.empty())
+        return metric.soft_integer_step_entries(bit0_.data(), bit1_.data(), steps, table_.data());
+      build(
+          n, steps, sent,
+          [&](std::size_t i) {
+            return std::array<Metric, 2>{bit0_[i], bit1_[i]};
+          },
+          table_.data());
+    }
+  };
   if (metric.has_integer_table()) {
     // Both bits' metrics per level, so that a received value costs one level and one look-up.
     // Integer metrics no lower than keeps every path of the frame above -2^30 units.
@@ -119,9 +132,21 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
       for (int bit = 0; bit <= 1; ++bit)
         per_level[j][bit] = integer ? static_cast<Metric>(std::max(metric.integer_level_metric(j, bit), lowest))
                                     : static_cast<Metric>(metric.level_metric(j, bit));
-    const receiver_channel& channel = metric.channel();
-    build(
-        n, steps, sent, [&](std::size_t i) { return per_level[channel.level(y[i])]; }, table_.data());
+    if constexpr (integer) {
+      std::array<std::int32_t, 2 * receiver_channel::max_levels> pairs{};
+      for (int j = 0; j < metric.channel().levels(); ++j) {
+        pairs[2 * j] = per_level[j][0];
+        pairs[2 * j + 1] = per_level[j][1];
+      }
+      bit0_.resize(received.size());
+      bit1_.resize(received.size());
+      metric.level_integer_metrics({y, received.size(), &metric.channel(), pairs.data(), bit0_.data(), bit1_.data()});
+      integer_steps();
+    } else {
+      const receiver_channel& channel = metric.channel();
+      build(
+          n, steps, sent, [&](std::size_t i) { return per_level[channel.level(y[i])]; }, table_.data());
+    }
     return;
   }
   // 1 - B - log2(1 + 2^-a) for the bit the value's sign favours, a less for the other.
@@ -136,14 +161,7 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
     bit0_.resize(received.size());
     bit1_.resize(received.size());
     metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
-    if (n == 2 && sent.empty())
-      return metric.soft_integer_step_entries(bit0_.data(), bit1_.data(), steps, table_.data());
-    build(
-        n, steps, sent,
-        [&](std::size_t i) {
-          return std::array<Metric, 2>{bit0_[i], bit1_[i]};
-        },
-        table_.data());
+    integer_steps();
   } else {
     const auto lowest = static_cast<float>(min_bit_metric);
     const auto soft_pair = [&](std::size_t i) {

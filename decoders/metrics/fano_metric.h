@@ -64,7 +64,7 @@ class fano_metric {
   std::array<std::array<std::int32_t, receiver_channel::max_levels>, 2> integer_metric_{};
   // log2(1 + 2^-a) at a = i / soft_log_resolution for a from 0 to soft_log_range (soft channel).
   std::vector<float> soft_table_;
-  soft_metric_kernels kernels_;
+  soft_metric_kernels kernels_;  // every channel's
 
  public:
   // log2(1 + 2^-a) for a >= 0 by linear interpolation in the table: within 2.2e-5 (the second
@@ -75,6 +75,9 @@ class fano_metric {
     batch.log_table = soft_table_.data();
     kernels_.metrics(batch);
   }
+  // The integer metrics of a discrete channel's values (level_metric_batch says which), by the
+  // best kernel of this processor.
+  void level_integer_metrics(const level_metric_batch& batch) const { kernels_.level_metrics(batch); }
   // The branch metrics of rate-1/2 steps from their values' integer bit metrics
   // (step_entries_portable says which).
   void soft_integer_step_entries(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
@@ -106,7 +109,7 @@ class branch_metric_table {
  private:
   unsigned shift_ = 0;
   std::vector<Metric> table_;
-  std::vector<Metric> bit0_;  // per received value, integer soft metrics only
+  std::vector<Metric> bit0_;  // per received value, integer tables only
   std::vector<Metric> bit1_;
 };
 

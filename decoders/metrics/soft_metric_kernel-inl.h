@@ -103,7 +103,63 @@ inline HWY_NOINLINE void step_entries(const std::int32_t* HWY_RESTRICT bit0, con
   step_entries_portable(bit0 + 2 * t, bit1 + 2 * t, steps - t, entries + 4 * t);
 }
 
-inline soft_metric_kernels soft_metric_kernel_table() { return {HWY_TARGET, &soft_metrics, &step_entries}; }
+// receiver_channel::level on whole vectors, then both metrics of each level looked up in registers
+// when a vector holds every level's (gathered from the per-level pairs otherwise); the rest of the
+// values take the portable loop.
+inline HWY_NOINLINE void level_metrics(const level_metric_batch& batch) {
+  const soft_hn::ScalableTag<float> df;
+  const soft_hn::RebindToSigned<decltype(df)> di;
+  const std::size_t lanes = soft_hn::Lanes(df);
+  const receiver_channel& channel = *batch.channel;
+  const bool hard = channel.kind() == channel_kind::hard;
+  const auto zero = soft_hn::Zero(df);
+  const auto inverse = soft_hn::Set(df, channel.inverse_step());
+  const auto middle = soft_hn::Set(df, static_cast<float>(channel.levels() / 2));
+  const auto levels = soft_hn::Set(df, static_cast<float>(channel.levels()));
+  const auto top = soft_hn::Set(di, channel.levels() - 1);
+  const auto one = soft_hn::Set(di, 1);
+  const bool in_registers = static_cast<std::size_t>(channel.levels()) <= lanes;
+  auto metrics0 = soft_hn::Zero(di);
+  auto metrics1 = soft_hn::Zero(di);
+  if (in_registers) soft_hn::LoadInterleaved2(di, batch.metrics, metrics0, metrics1);
+  std::size_t i = 0;
+  for (; i + lanes <= batch.count; i += lanes) {
+    const auto y = soft_hn::LoadU(df, batch.received + i);
+    soft_hn::Vec<decltype(di)> level;
+    if (hard) {
+      // Level 1 unless y < 0: NaN too.
+      level = soft_hn::IfThenElseZero(soft_hn::RebindMask(di, soft_hn::Not(soft_hn::Lt(y, zero))), one);
+    } else {
+      // Below the levels (NaN too) 0, beyond them the last; zeroed before the conversion.
+      const auto position = soft_hn::Add(soft_hn::Mul(y, inverse), middle);
+      const auto beyond = soft_hn::Ge(position, levels);
+      const auto inside = soft_hn::AndNot(beyond, soft_hn::Ge(position, zero));
+      level = soft_hn::IfThenElse(soft_hn::RebindMask(di, beyond), top,
+                                  soft_hn::ConvertTo(di, soft_hn::IfThenElseZero(inside, position)));
+    }
+    if (in_registers) {
+      const auto indices = soft_hn::IndicesFromVec(di, level);
+      soft_hn::StoreU(soft_hn::TableLookupLanes(metrics0, indices), di, batch.bit0 + i);
+      soft_hn::StoreU(soft_hn::TableLookupLanes(metrics1, indices), di, batch.bit1 + i);
+    } else {
+      const auto pair = soft_hn::ShiftLeft<1>(level);
+      soft_hn::StoreU(soft_hn::GatherIndex(di, batch.metrics, pair), di, batch.bit0 + i);
+      soft_hn::StoreU(soft_hn::GatherIndex(di, batch.metrics + 1, pair), di, batch.bit1 + i);
+    }
+  }
+  if (i < batch.count) {
+    level_metric_batch rest = batch;
+    rest.received += i;
+    rest.count -= i;
+    rest.bit0 += i;
+    rest.bit1 += i;
+    level_metrics_portable(rest);
+  }
+}
+
+inline soft_metric_kernels soft_metric_kernel_table() {
+  return {HWY_TARGET, &soft_metrics, &step_entries, &level_metrics};
+}
 
 }  // namespace convsim::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

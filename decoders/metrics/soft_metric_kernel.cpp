@@ -40,6 +40,14 @@ void step_entries_portable(const std::int32_t* bit0, const std::int32_t* bit1, s
   }
 }
 
+void level_metrics_portable(const level_metric_batch& batch) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const int level = batch.channel->level(batch.received[i]);
+    batch.bit0[i] = batch.metrics[2 * level];
+    batch.bit1[i] = batch.metrics[2 * level + 1];
+  }
+}
+
 HWY_EXPORT(soft_metric_kernel_table);
 
 soft_metric_kernels best_soft_metric_kernels() { return HWY_DYNAMIC_DISPATCH(soft_metric_kernel_table)(); }

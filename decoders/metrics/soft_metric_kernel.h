@@ -1,5 +1,5 @@
-// The integer Fano metrics of a frame's soft values and, at rate 1/2, the branch metrics of its
-// steps: filling a Fano decoder's branch table. Highway compiles the kernels once per instruction
+// The integer Fano metrics of a frame's soft values or quantiser levels and, at rate 1/2, the
+// branch metrics of its steps: filling a Fano decoder's branch table. Highway compiles the kernels once per instruction
 // set (soft_metric_kernel-inl.h); every target gives the portable loops' integers, as every
 // operation is an exact IEEE or integer operation done in the same order (no contraction) and the
 // table look-ups read the same entries.
@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "code/receiver_channel.h"
 
 namespace convsim {
 
@@ -52,12 +54,28 @@ void soft_metrics_portable(const soft_metric_batch& batch);
 void step_entries_portable(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
                            std::int32_t* entries);
 
+// For each received value of a discrete channel (hard decisions or a quantiser): its level, as
+// channel->level finds it, and the integer metrics of code bits 0 and 1 there, metrics[2 level]
+// and metrics[2 level + 1].
+struct level_metric_batch {
+  const float* received;
+  std::size_t count;
+  const receiver_channel* channel;
+  const std::int32_t* metrics;  // 2 per level, 2 * receiver_channel::max_levels entries
+  std::int32_t* bit0;
+  std::int32_t* bit1;
+};
+
+// Plain C++, one value at a time: what every kernel must equal.
+void level_metrics_portable(const level_metric_batch& batch);
+
 // The kernels of one instruction set: a plain table that a metric takes as a dependency.
 struct soft_metric_kernels {
   std::int64_t target = 0;  // the Highway target it was compiled for
   void (*metrics)(const soft_metric_batch& batch) = nullptr;
   void (*step_entries)(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
                        std::int32_t* entries) = nullptr;
+  void (*level_metrics)(const level_metric_batch& batch) = nullptr;
 };
 
 // The kernel of the best instruction set this processor runs (Highway's dynamic dispatch).

@@ -3,7 +3,8 @@
 // (Highway's per-target tests: one test per target the processor runs). Values cover both signs,
 // 0 and -0, the table's ends and beyond, frames shorter than a vector and not a multiple of one,
 // and the floor on the metric; the rate-1/2 step entries from random bit metrics, any number of
-// steps.
+// steps; the discrete channels' level metrics, values on and beyond the levels' edges, infinities
+// and NaN.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/decoders/metrics/soft_metric_kernel_targets_test.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -14,12 +15,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "decoders/metrics/soft_metric_kernel-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace convsim::HWY_NAMESPACE {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 void TestEqualsThePortableLoop() {
   const soft_metric_kernels kernels = soft_metric_kernel_table();
@@ -64,6 +69,31 @@ void TestEqualsThePortableLoop() {
     RC_ASSERT(got == expected);
   });
   EXPECT_TRUE(entries_passed) << hwy::TargetName(HWY_TARGET);
+  const bool levels_passed = rc::check("every value's level metrics equal the portable loop's", [&] {
+    const int levels = *rc::gen::element(2, 4, 8, 16);
+    const double es_n0 = std::pow(10.0, *rc::gen::inRange(-100, 200) / 100.0);
+    const receiver_channel channel =
+        levels == 2 ? receiver_channel::hard(es_n0) : receiver_channel::quantized(levels, es_n0);
+    const std::size_t count = *rc::gen::inRange<std::size_t>(0, 100);
+    // The levels' edges exactly, beyond them, both zeros, the infinities and NaN.
+    std::vector<float> special{0.0f, -0.0f, inf, -inf, nan};
+    for (int j = -1; j <= levels + 1; ++j) special.push_back(static_cast<float>((j - levels / 2) * channel.step()));
+    std::vector<float> received(count);
+    for (float& y : received)
+      y = *rc::gen::oneOf(rc::gen::elementOf(special),
+                          rc::gen::map(rc::gen::inRange(-400000, 400000), [](int v) { return v / 65536.0f; }));
+    const std::vector<std::int32_t> metrics = *rc::gen::container<std::vector<std::int32_t>>(
+        2 * receiver_channel::max_levels, rc::gen::arbitrary<std::int32_t>());
+    std::vector<std::int32_t> expected0(count), expected1(count), got0(count), got1(count);
+    level_metrics_portable({received.data(), count, &channel, metrics.data(), expected0.data(), expected1.data()});
+    kernels.level_metrics({received.data(), count, &channel, metrics.data(), got0.data(), got1.data()});
+    RC_ASSERT(got0 == expected0);
+    RC_ASSERT(got1 == expected1);
+    // And the portable loop is the channel's own rule.
+    for (std::size_t i = 0; i < count; ++i)
+      RC_ASSERT(expected1[i] == metrics[2 * static_cast<std::size_t>(channel.level(received[i])) + 1]);
+  });
+  EXPECT_TRUE(levels_passed) << hwy::TargetName(HWY_TARGET);
 }
 
 }  // namespace convsim::HWY_NAMESPACE
