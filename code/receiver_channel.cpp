@@ -51,6 +51,8 @@ receiver_channel::receiver_channel(channel_kind kind, double es_n0, int levels, 
   if (kind == channel_kind::soft) return;
   const double s = sigma();
   for (int i = 0; i < levels; ++i) {
+    reconstruction_[i] =
+        kind == channel_kind::hard ? (i == 0 ? -1.0f : 1.0f) : static_cast<float>((i - levels / 2 + 0.5) * step);
     // Hard decisions are the quantiser with one threshold at 0 and any step.
     const double spacing = kind == channel_kind::hard ? 1.0 : step;
     const double lo = i == 0 ? -INFINITY : (i - levels / 2) * spacing;
@@ -78,21 +80,21 @@ receiver_channel receiver_channel::quantized(int levels, double es_n0, std::opti
 
 double receiver_channel::sigma() const { return std::sqrt(1.0 / (2.0 * es_n0_)); }
 
-float receiver_channel::deliver(float y) const {
-  switch (kind_) {
-    case channel_kind::soft:
-      return y;
-    case channel_kind::hard:
-      return y < 0.0f ? -1.0f : 1.0f;
-    case channel_kind::quantized:
-      break;
-  }
-  return static_cast<float>((level(y) - levels_ / 2 + 0.5) * step_);
-}
+float receiver_channel::deliver(float y) const { return kind_ == channel_kind::soft ? y : reconstruction_[level(y)]; }
 
 void receiver_channel::deliver(std::span<const float> in, std::span<float> out) const {
   if (in.size() != out.size()) throw std::invalid_argument("deliver: input and output sizes differ");
-  std::transform(in.begin(), in.end(), out.begin(), [this](float y) { return deliver(y); });
+  if (kind_ == channel_kind::soft) {
+    if (in.data() != out.data()) std::copy(in.begin(), in.end(), out.begin());
+    return;
+  }
+  // The level and its table entry in line, from local copies: a call per value took as long as
+  // the Fano search.
+  const bool hard = kind_ == channel_kind::hard;
+  const float inverse_step = inverse_step_;
+  const int levels = levels_;
+  const std::array<float, max_levels> reconstruction = reconstruction_;
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = reconstruction[level_of(in[i], hard, inverse_step, levels)];
 }
 
 double receiver_channel::bhattacharyya() const {

@@ -64,18 +64,7 @@ class receiver_channel {
 
   // The level a received value falls in (discrete channels only). Computed in float as
   // y / step + Q/2, so a value within rounding of a threshold may fall on either side of it.
-  int level(float y) const {
-    if (kind_ == channel_kind::hard) return y < 0.0f ? 0 : 1;
-    // Any value maps to a level: below the lowest level (NaN too) to 0, beyond the highest to the
-    // last. Without branches, as whether noise lands beyond the outer levels is no branch to
-    // predict: a position outside is zeroed before it becomes an integer, then replaced.
-    const float position = y * inverse_step_ + static_cast<float>(levels_ / 2);
-    const auto levels = static_cast<float>(levels_);
-    const bool beyond = position >= levels;
-    const bool inside = (position >= 0.0f) & !beyond;
-    const int level = static_cast<int>(std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & (0U - inside)));
-    return level + ((levels_ - 1 - level) & -static_cast<int>(beyond));
-  }
+  int level(float y) const { return level_of(y, kind_ == channel_kind::hard, inverse_step_, levels_); }
   // P(level | code bit `bit` sent) (discrete channels only).
   double transition(int level, int bit) const { return transition_[bit][level]; }
   // What the channel delivers for a received value: y itself, +1 / -1, or the level's
@@ -91,12 +80,28 @@ class receiver_channel {
  private:
   receiver_channel(channel_kind kind, double es_n0, int levels, double step);
 
+  // level() from the channel's fields as values, for loops that store floats (which could alias
+  // the fields and make them be read again every value).
+  static int level_of(float y, bool hard, float inverse_step, int levels) {
+    if (hard) return y < 0.0f ? 0 : 1;
+    // Any value maps to a level: below the lowest level (NaN too) to 0, beyond the highest to the
+    // last. Without branches, as whether noise lands beyond the outer levels is no branch to
+    // predict: a position outside is zeroed before it becomes an integer, then replaced.
+    const float position = y * inverse_step + static_cast<float>(levels / 2);
+    const bool beyond = position >= static_cast<float>(levels);
+    const bool inside = (position >= 0.0f) & !beyond;
+    const int level = static_cast<int>(std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & (0U - inside)));
+    return level + ((levels - 1 - level) & -static_cast<int>(beyond));
+  }
+
   channel_kind kind_;
   double es_n0_;
   int levels_;
   double step_;
   float inverse_step_;
   std::array<std::array<double, max_levels>, 2> transition_{};  // [bit][level]
+  // What a level delivers: +1 or -1 (hard decisions), (level - Q/2 + 1/2) step (the quantiser).
+  std::array<float, max_levels> reconstruction_{};
 };
 
 // The R0-maximising step of a `levels`-level uniform quantiser at `es_n0`, to 1e-4 relative.

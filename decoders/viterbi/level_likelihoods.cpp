@@ -21,7 +21,10 @@ level_likelihood_decoder::level_likelihood_decoder(std::unique_ptr<frame_decoder
 
 std::span<const float> level_likelihood_decoder::mapped(std::span<const float> received) {
   mapped_.resize(received.size());
-  std::transform(received.begin(), received.end(), mapped_.begin(), [&](float y) { return value_[channel_.level(y)]; });
+  // Local copies: the stores could alias the members, which would then be read again every value.
+  const receiver_channel channel = channel_;
+  const std::array<float, receiver_channel::max_levels> value = value_;
+  std::transform(received.begin(), received.end(), mapped_.begin(), [&](float y) { return value[channel.level(y)]; });
   // An unsent position says nothing: the soft value 0, whichever level its value falls in.
   if (const std::span<const std::uint8_t> sent = this->sent(); !sent.empty())
     for (std::size_t i = 0; i < mapped_.size(); ++i)

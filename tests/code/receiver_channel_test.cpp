@@ -74,6 +74,10 @@ TEST(ReceiverChannel, DeliversDecisionsAndReconstructionValues) {
   for (const case_& c : cases) {
     EXPECT_EQ(c.channel->deliver(c.y), c.delivered) << c.y;
     EXPECT_EQ(c.channel->level(c.y), c.level) << c.y;
+    // A frame delivered at once, in place, gives each value's.
+    std::vector<float> frame{c.y, c.y};
+    c.channel->deliver(frame, frame);
+    EXPECT_EQ(frame, (std::vector<float>{c.delivered, c.delivered})) << c.y;
   }
   EXPECT_EQ(soft.deliver(-0.37f), -0.37f);
 }
