@@ -19,6 +19,17 @@ HWY_BEFORE_NAMESPACE();
 namespace convsim::HWY_NAMESPACE {
 namespace soft_hn = hwy::HWY_NAMESPACE;
 
+// A batch's values from `done` on, those short of a whole vector, by its portable loop.
+template <typename Batch>
+void finish_portably(Batch rest, std::size_t done, void (*portable)(const Batch&)) {
+  if (done == rest.count) return;
+  rest.received += done;
+  rest.count -= done;
+  rest.bit0 += done;
+  rest.bit1 += done;
+  portable(rest);
+}
+
 // The portable loop's steps on whole vectors: the position is zeroed where it leaves the table
 // before it becomes an index, so every gather stays inside the table; the rest of the values take
 // the portable loop.
@@ -76,14 +87,7 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
     soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, favoured, other), di, batch.bit0 + i);
     soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, other, favoured), di, batch.bit1 + i);
   }
-  if (i < batch.count) {
-    soft_metric_batch rest = batch;
-    rest.received += i;
-    rest.count -= i;
-    rest.bit0 += i;
-    rest.bit1 += i;
-    soft_metrics_portable(rest);
-  }
+  finish_portably(batch, i, soft_metrics_portable);
 }
 
 // A vector's lanes of steps at a time: the two values' metrics of each bit apart, then the four
@@ -147,14 +151,7 @@ inline HWY_NOINLINE void level_metrics(const level_metric_batch& batch) {
       soft_hn::StoreU(soft_hn::GatherIndex(di, batch.metrics + 1, pair), di, batch.bit1 + i);
     }
   }
-  if (i < batch.count) {
-    level_metric_batch rest = batch;
-    rest.received += i;
-    rest.count -= i;
-    rest.bit0 += i;
-    rest.bit1 += i;
-    level_metrics_portable(rest);
-  }
+  finish_portably(batch, i, level_metrics_portable);
 }
 
 inline soft_metric_kernels soft_metric_kernel_table() {
