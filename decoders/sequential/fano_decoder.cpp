@@ -100,8 +100,8 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
     const metric_type next = metric + (tried == 0 ? first : second);
     if (next >= threshold) {
       // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
-      // by one step unless a branch gains more than delta.
-      // Whether T tightens here depends on the noise: as arithmetic it costs no misprediction.
+      // by one step unless a branch gains more than delta. Whether it does follows the noise: as
+      // arithmetic it costs no misprediction.
       const metric_type raised = threshold + delta;
       const metric_type first_visit = metric < raised;
       threshold += delta & -(first_visit & static_cast<metric_type>(next >= raised));
