@@ -19,16 +19,18 @@ namespace convsim {
 namespace {
 
 const tap_matrix classic_taps{{{1, 1, 1, 1, 0, 0, 1}, {1, 0, 1, 1, 0, 1, 1}}};
-// More frames than a branch predictor can learn: a search's branches follow the noise, and on a
-// set of 64 frames repeated the predictor learnt them, timing the Fano search up to 2x fast.
-constexpr int frame_set = 4096;
+// The Viterbi decoders' frames. The stack decoders' are more than a branch predictor can learn:
+// a search's branches follow the noise, and on a set of 64 frames repeated the predictor learnt
+// them, timing the Fano search up to 2x fast.
+constexpr int frame_set = 64;
+constexpr int search_frame_set = 4096;
 
-// Classic frames (the 5 dB channel of the classic run) with their noise rescaled to `ebn0_db`.
-std::vector<received_vector> classic_frames(double ebn0_db) {
+// `count` classic frames (the 5 dB channel of the classic run) with their noise rescaled to `ebn0_db`.
+std::vector<received_vector> classic_frames(double ebn0_db, int count = frame_set) {
   std::FILE* quiet = std::fopen("/dev/null", "w");
-  std::vector<received_vector> frames(frame_set);
+  std::vector<received_vector> frames(static_cast<std::size_t>(count));
   const double scale = std::pow(10.0, (5.0 - ebn0_db) / 20.0);
-  for (int f = 0; f < frame_set; ++f) {
+  for (int f = 0; f < count; ++f) {
     info_vector info{};
     code_vector coded{};
     platform_random rng(static_cast<std::uint32_t>(f + 1));
@@ -88,7 +90,7 @@ void report_nodes(benchmark::State& state, std::int64_t nodes) {
 }
 
 void reference_stack(benchmark::State& state) {
-  const std::vector<received_vector> frames = classic_frames(static_cast<double>(state.range(0)));
+  const std::vector<received_vector> frames = classic_frames(static_cast<double>(state.range(0)), search_frame_set);
   const search_settings settings{insertion_policy::sorted, stack_metric(state), static_cast<int>(state.range(2))};
   info_vector decoded{};
   int node_count = 0;
@@ -102,7 +104,7 @@ void reference_stack(benchmark::State& state) {
 }
 
 void fast_stack(benchmark::State& state) {
-  const std::vector<received_vector> frames = classic_frames(static_cast<double>(state.range(0)));
+  const std::vector<received_vector> frames = classic_frames(static_cast<double>(state.range(0)), search_frame_set);
   const auto stack = make_decoder(
       decoder_named(stack_name(state)),
       {{convolutional_code::from_taps(classic_taps), info_bits_per_frame, static_cast<std::int64_t>(state.range(2))},
