@@ -163,14 +163,16 @@ void branch_metric_table<Metric>::fill(const fano_metric& metric, std::span<cons
     metric.soft_integer_metrics({y, received.size(), nullptr, scale, top, units, lowest, bit0_.data(), bit1_.data()});
     integer_steps();
   } else {
-    const auto lowest = static_cast<float>(min_bit_metric);
-    const auto soft_pair = [&](std::size_t i) {
-      const float a = scale * std::abs(y[i]);
-      const float agree = top - metric.soft_log_term(a);
-      const float disagree = std::max(agree - a, lowest);
-      return y[i] >= 0.0f ? std::array<float, 2>{agree, disagree} : std::array<float, 2>{disagree, agree};
-    };
-    build(n, steps, sent, soft_pair, table_.data());
+    bit0_.resize(received.size());
+    bit1_.resize(received.size());
+    metric.soft_float_metrics(
+        {y, received.size(), nullptr, scale, top, static_cast<float>(min_bit_metric), bit0_.data(), bit1_.data()});
+    build(
+        n, steps, sent,
+        [&](std::size_t i) {
+          return std::array<float, 2>{bit0_[i], bit1_[i]};
+        },
+        table_.data());
   }
 }
 

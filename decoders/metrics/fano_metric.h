@@ -75,6 +75,11 @@ class fano_metric {
     batch.log_table = soft_table_.data();
     kernels_.metrics(batch);
   }
+  // The float metrics of soft values (soft channel only), by the best kernel of this processor.
+  void soft_float_metrics(soft_float_metric_batch batch) const {
+    batch.log_table = soft_table_.data();
+    kernels_.float_metrics(batch);
+  }
   // The integer metrics of a discrete channel's values (level_metric_batch says which), by the
   // best kernel of this processor.
   void level_integer_metrics(const level_metric_batch& batch) const { kernels_.level_metrics(batch); }
@@ -109,7 +114,7 @@ class branch_metric_table {
  private:
   unsigned shift_ = 0;
   std::vector<Metric> table_;
-  std::vector<Metric> bit0_;  // per received value, integer tables only
+  std::vector<Metric> bit0_;  // per received value: its two bit metrics
   std::vector<Metric> bit1_;
 };
 

@@ -30,9 +30,40 @@ void finish_portably(Batch rest, std::size_t done, void (*portable)(const Batch&
   portable(rest);
 }
 
-// The portable loop's steps on whole vectors: the position is zeroed where it leaves the table
-// before it becomes an index, so every gather stays inside the table; the rest of the values take
-// the portable loop.
+// log2(1 + 2^-a) as soft_log_term interpolates it, a vector of a at a time: the position is zeroed
+// where it leaves the table before it becomes an index, so every gather stays inside the table.
+template <class DF>
+HWY_INLINE soft_hn::Vec<DF> log_terms(DF df, soft_hn::Vec<DF> a, const float* HWY_RESTRICT table) {
+  const soft_hn::RebindToSigned<DF> di;
+  const auto position = soft_hn::Mul(a, soft_hn::Set(df, static_cast<float>(soft_log_resolution)));
+  const auto inside = soft_hn::Lt(position, soft_hn::Set(df, static_cast<float>(soft_log_range * soft_log_resolution)));
+  const auto kept = soft_hn::IfThenElseZero(inside, position);
+  const auto index = soft_hn::ConvertTo(di, kept);
+  const auto fraction = soft_hn::Sub(kept, soft_hn::ConvertTo(df, index));
+#if HWY_TARGET == HWY_SCALAR
+  const auto low = soft_hn::GatherIndex(df, table, index);
+  const auto high = soft_hn::GatherIndex(df, table + 1, index);
+#else
+  // Entries i and i + 1 side by side are one 64-bit word at byte 4 i: one gathered word per
+  // value gives both ends of its interval, half the loads of two gathers of floats.
+  const soft_hn::Half<decltype(di)> dh;
+  const soft_hn::Rebind<std::int64_t, decltype(dh)> d64;
+  const soft_hn::Rebind<std::uint64_t, decltype(dh)> du64;
+  const soft_hn::RebindToUnsigned<DF> du;
+  const auto* const words = reinterpret_cast<const std::uint64_t*>(table);
+  const auto lower =
+      soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::LowerHalf(dh, index))));
+  const auto upper =
+      soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::UpperHalf(dh, index))));
+  const auto low =
+      soft_hn::BitCast(df, soft_hn::ConcatEven(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
+  const auto high =
+      soft_hn::BitCast(df, soft_hn::ConcatOdd(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
+#endif
+  return soft_hn::IfThenElseZero(inside, soft_hn::Add(low, soft_hn::Mul(fraction, soft_hn::Sub(high, low))));
+}
+
+// The portable loop's steps on whole vectors; the rest of the values take the portable loop.
 inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
   const soft_hn::ScalableTag<float> df;
   const soft_hn::RebindToSigned<decltype(df)> di;
@@ -41,8 +72,6 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
   const auto top = soft_hn::Set(df, batch.top);
   const auto units = soft_hn::Set(df, batch.units);
   const auto lowest = soft_hn::Set(df, batch.lowest);
-  const auto resolution = soft_hn::Set(df, static_cast<float>(soft_log_resolution));
-  const auto end = soft_hn::Set(df, static_cast<float>(soft_log_range * soft_log_resolution));
   const auto zero = soft_hn::Zero(df);
   const auto half = soft_hn::Set(df, 0.5f);
   const auto minus_half = soft_hn::Set(df, -0.5f);
@@ -50,37 +79,11 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
     const auto v = soft_hn::Max(soft_hn::Mul(m, units), lowest);
     return soft_hn::ConvertTo(di, soft_hn::Add(v, soft_hn::IfThenElse(soft_hn::Ge(v, zero), half, minus_half)));
   };
-  const float* HWY_RESTRICT table = batch.log_table;
   std::size_t i = 0;
   for (; i + lanes <= batch.count; i += lanes) {
     const auto y = soft_hn::LoadU(df, batch.received + i);
     const auto a = soft_hn::Mul(scale, soft_hn::Abs(y));
-    const auto position = soft_hn::Mul(a, resolution);
-    const auto inside = soft_hn::Lt(position, end);
-    const auto kept = soft_hn::IfThenElseZero(inside, position);
-    const auto index = soft_hn::ConvertTo(di, kept);
-    const auto fraction = soft_hn::Sub(kept, soft_hn::ConvertTo(df, index));
-#if HWY_TARGET == HWY_SCALAR
-    const auto low = soft_hn::GatherIndex(df, table, index);
-    const auto high = soft_hn::GatherIndex(df, table + 1, index);
-#else
-    // Entries i and i + 1 side by side are one 64-bit word at byte 4 i: one gathered word per
-    // value gives both ends of its interval, half the loads of two gathers of floats.
-    const soft_hn::Half<decltype(di)> dh;
-    const soft_hn::Rebind<std::int64_t, decltype(dh)> d64;
-    const soft_hn::Rebind<std::uint64_t, decltype(dh)> du64;
-    const soft_hn::RebindToUnsigned<decltype(df)> du;
-    const auto* const words = reinterpret_cast<const std::uint64_t*>(table);
-    const auto lower =
-        soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::LowerHalf(dh, index))));
-    const auto upper =
-        soft_hn::GatherOffset(du64, words, soft_hn::ShiftLeft<2>(soft_hn::PromoteTo(d64, soft_hn::UpperHalf(dh, index))));
-    const auto low = soft_hn::BitCast(df, soft_hn::ConcatEven(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
-    const auto high = soft_hn::BitCast(df, soft_hn::ConcatOdd(du, soft_hn::BitCast(du, upper), soft_hn::BitCast(du, lower)));
-#endif
-    const auto term =
-        soft_hn::IfThenElseZero(inside, soft_hn::Add(low, soft_hn::Mul(fraction, soft_hn::Sub(high, low))));
-    const auto agree = soft_hn::Sub(top, term);
+    const auto agree = soft_hn::Sub(top, log_terms(df, a, batch.log_table));
     const auto favoured = to_units(agree);
     const auto other = to_units(soft_hn::Sub(agree, a));
     const auto bit0_favoured = soft_hn::RebindMask(di, soft_hn::Ge(y, zero));
@@ -88,6 +91,27 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
     soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, other, favoured), di, batch.bit1 + i);
   }
   finish_portably(batch, i, soft_metrics_portable);
+}
+
+// The float metrics' portable loop on whole vectors.
+inline HWY_NOINLINE void soft_float_metrics(const soft_float_metric_batch& batch) {
+  const soft_hn::ScalableTag<float> df;
+  const std::size_t lanes = soft_hn::Lanes(df);
+  const auto scale = soft_hn::Set(df, batch.scale);
+  const auto top = soft_hn::Set(df, batch.top);
+  const auto lowest = soft_hn::Set(df, batch.lowest);
+  const auto zero = soft_hn::Zero(df);
+  std::size_t i = 0;
+  for (; i + lanes <= batch.count; i += lanes) {
+    const auto y = soft_hn::LoadU(df, batch.received + i);
+    const auto a = soft_hn::Mul(scale, soft_hn::Abs(y));
+    const auto agree = soft_hn::Sub(top, log_terms(df, a, batch.log_table));
+    const auto other = soft_hn::Max(soft_hn::Sub(agree, a), lowest);
+    const auto bit0_favoured = soft_hn::Ge(y, zero);
+    soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, agree, other), df, batch.bit0 + i);
+    soft_hn::StoreU(soft_hn::IfThenElse(bit0_favoured, other, agree), df, batch.bit1 + i);
+  }
+  finish_portably(batch, i, soft_float_metrics_portable);
 }
 
 // A vector's lanes of steps at a time: the two values' metrics of each bit apart, then the four
@@ -155,7 +179,7 @@ inline HWY_NOINLINE void level_metrics(const level_metric_batch& batch) {
 }
 
 inline soft_metric_kernels soft_metric_kernel_table() {
-  return {HWY_TARGET, &soft_metrics, &step_entries, &level_metrics};
+  return {HWY_TARGET, &soft_metrics, &step_entries, &level_metrics, &soft_float_metrics};
 }
 
 }  // namespace convsim::HWY_NAMESPACE

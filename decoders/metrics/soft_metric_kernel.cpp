@@ -30,6 +30,17 @@ void soft_metrics_portable(const soft_metric_batch& batch) {
   }
 }
 
+void soft_float_metrics_portable(const soft_float_metric_batch& batch) {
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const float y = batch.received[i];
+    const float a = batch.scale * std::abs(y);
+    const float agree = batch.top - soft_log_term(batch.log_table, a);
+    const float other = std::max(agree - a, batch.lowest);
+    batch.bit0[i] = y >= 0.0f ? agree : other;
+    batch.bit1[i] = y >= 0.0f ? other : agree;
+  }
+}
+
 void step_entries_portable(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
                            std::int32_t* entries) {
   for (std::size_t t = 0; t < steps; ++t) {

@@ -48,6 +48,21 @@ struct soft_metric_batch {
 // Plain C++, one value at a time: what every kernel must equal.
 void soft_metrics_portable(const soft_metric_batch& batch);
 
+// The same metrics in float, unrounded: top - soft_log_term(a) for the bit y favours and
+// max(that - a, lowest) for the other (a value of 0 or -0 favours bit 0). Values must be finite.
+struct soft_float_metric_batch {
+  const float* received;
+  std::size_t count;
+  const float* log_table;  // soft_log_entries entries
+  float scale;
+  float top;
+  float lowest;
+  float* bit0;
+  float* bit1;
+};
+
+void soft_float_metrics_portable(const soft_float_metric_batch& batch);
+
 // The four branch metrics of each of `steps` rate-1/2 steps from its two values' bit metrics:
 // entry o of step t (entries[4 t + o]) is value 2 t's metric of bit o & 1 plus value 2 t + 1's of
 // bit o >> 1, added in that order.
@@ -76,6 +91,7 @@ struct soft_metric_kernels {
   void (*step_entries)(const std::int32_t* bit0, const std::int32_t* bit1, std::size_t steps,
                        std::int32_t* entries) = nullptr;
   void (*level_metrics)(const level_metric_batch& batch) = nullptr;
+  void (*float_metrics)(const soft_float_metric_batch& batch) = nullptr;
 };
 
 // The kernel of the best instruction set this processor runs (Highway's dynamic dispatch).

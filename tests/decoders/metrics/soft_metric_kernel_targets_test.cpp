@@ -1,4 +1,5 @@
-// The soft-metric kernel of every instruction set against the portable loop, integer for integer:
+// The soft-metric kernel of every instruction set against the portable loop, integer for integer
+// (and float for float, bit for bit):
 // this file is compiled once per Highway target and each pass tests its own target's kernel
 // (Highway's per-target tests: one test per target the processor runs). Values cover both signs,
 // 0 and -0, the table's ends and beyond, frames shorter than a vector and not a multiple of one,
@@ -13,15 +14,36 @@
 #include <hwy/tests/hwy_gtest.h>
 #include <rapidcheck.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "decoders/metrics/soft_metric_kernel-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace convsim::HWY_NAMESPACE {
+
+// Both bits' metrics of `batch` (its outputs pointed here) by `run`, as bit patterns: floats
+// compare bit for bit, -0 apart from +0.
+template <typename Batch, typename Run>
+std::array<std::vector<std::uint32_t>, 2> outputs_of(Batch batch, const Run& run) {
+  using metric = std::remove_pointer_t<decltype(batch.bit0)>;
+  std::vector<metric> bit0(batch.count), bit1(batch.count);
+  batch.bit0 = bit0.data();
+  batch.bit1 = bit1.data();
+  run(batch);
+  const auto patterns = [](const std::vector<metric>& v) {
+    std::vector<std::uint32_t> b(v.size());
+    std::transform(v.begin(), v.end(), b.begin(), [](metric x) { return std::bit_cast<std::uint32_t>(x); });
+    return b;
+  };
+  return {patterns(bit0), patterns(bit1)};
+}
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -43,18 +65,12 @@ void TestEqualsThePortableLoop() {
     const auto scale = static_cast<float>(4.0 * std::pow(10.0, *rc::gen::inRange(-100, 200) / 100.0) / std::log(2.0));
     const auto top = static_cast<float>(1.0 - *rc::gen::inRange(0, 1000) / 1000.0);
     const float lowest = *rc::gen::element(-262144.0f, -5000.0f);
-    const soft_metric_batch wanted{received.data(), count, table.data(), scale, top, 1024.0f, lowest, nullptr, nullptr};
-    std::vector<std::int32_t> expected0(count), expected1(count), got0(count), got1(count);
-    soft_metric_batch portable = wanted;
-    portable.bit0 = expected0.data();
-    portable.bit1 = expected1.data();
-    soft_metrics_portable(portable);
-    soft_metric_batch kernel = wanted;
-    kernel.bit0 = got0.data();
-    kernel.bit1 = got1.data();
-    kernels.metrics(kernel);
-    RC_ASSERT(got0 == expected0);
-    RC_ASSERT(got1 == expected1);
+    const soft_metric_batch integers{received.data(), count,  table.data(), scale,  top,
+                                     1024.0f,         lowest, nullptr,      nullptr};
+    RC_ASSERT(outputs_of(integers, kernels.metrics) == outputs_of(integers, soft_metrics_portable));
+    // The float metrics of the same values.
+    const soft_float_metric_batch floats{received.data(), count, table.data(), scale, top, -256.0f, nullptr, nullptr};
+    RC_ASSERT(outputs_of(floats, kernels.float_metrics) == outputs_of(floats, soft_float_metrics_portable));
   });
   EXPECT_TRUE(passed) << hwy::TargetName(HWY_TARGET);
   const bool entries_passed = rc::check("every step's entries equal the portable loop's", [&] {
@@ -84,14 +100,14 @@ void TestEqualsThePortableLoop() {
                           rc::gen::map(rc::gen::inRange(-400000, 400000), [](int v) { return v / 65536.0f; }));
     const std::vector<std::int32_t> metrics = *rc::gen::container<std::vector<std::int32_t>>(
         2 * receiver_channel::max_levels, rc::gen::arbitrary<std::int32_t>());
-    std::vector<std::int32_t> expected0(count), expected1(count), got0(count), got1(count);
-    level_metrics_portable({received.data(), count, &channel, metrics.data(), expected0.data(), expected1.data()});
-    kernels.level_metrics({received.data(), count, &channel, metrics.data(), got0.data(), got1.data()});
-    RC_ASSERT(got0 == expected0);
-    RC_ASSERT(got1 == expected1);
+    const level_metric_batch batch{received.data(), count, &channel, metrics.data(), nullptr, nullptr};
+    const auto expected = outputs_of(batch, level_metrics_portable);
+    RC_ASSERT(outputs_of(batch, kernels.level_metrics) == expected);
     // And the portable loop is the channel's own rule.
-    for (std::size_t i = 0; i < count; ++i)
-      RC_ASSERT(expected1[i] == metrics[2 * static_cast<std::size_t>(channel.level(received[i])) + 1]);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t wanted = metrics[2 * static_cast<std::size_t>(channel.level(received[i])) + 1];
+      RC_ASSERT(expected[1][i] == std::bit_cast<std::uint32_t>(wanted));
+    }
   });
   EXPECT_TRUE(levels_passed) << hwy::TargetName(HWY_TARGET);
 }
