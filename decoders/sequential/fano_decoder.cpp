@@ -1,5 +1,6 @@
 #include "decoders/sequential/fano_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,22 @@
 #include "decoders/sequential/search_tree.h"
 
 namespace convsim {
+
+namespace {
+
+// c ? a : b without a branch, where which it is follows the noise and g++ would branch on it.
+template <typename T>
+inline T pick(bool c, T a, T b) {
+#if defined(__x86_64__)
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  asm("test %1, %1\n\tcmovne %2, %0" : "+r"(b) : "r"(c), "rm"(a) : "cc");
+  return b;
+#else
+  return c ? a : b;
+#endif
+}
+
+}  // namespace
 
 fano_decoder::fano_decoder(const convolutional_code& code, frame_shape shape, const fano_metric& metric, double delta,
                            std::int64_t node_limit)
@@ -33,19 +50,29 @@ std::optional<decode_outcome> fano_decoder::decode_frame(std::span<const float> 
 
 std::optional<decode_outcome> fano_decoder::search(metric_type delta, std::span<std::uint8_t> bits,
                                                    const stop_request& stop) {
-  if (!code_.has_octal_form()) return search_bytes<1, false>(delta, bits, stop);  // classic taps: K = 7
-  return with_register_bytes(outputs_.bytes(),
-                             [&](auto bytes) { return search_bytes<decltype(bytes)::value, true>(delta, bits, stop); });
+  // T is a multiple of delta, so the tightened T of a first visit is the largest multiple of delta
+  // not above the child's metric: with delta a power of 2 that metric with its low bits cleared.
+  const bool binary_delta = (delta & (delta - 1)) == 0;
+  const auto with_delta = [&](auto bytes, auto linear) {
+    constexpr std::size_t b = decltype(bytes)::value;
+    constexpr bool l = decltype(linear)::value;
+    return binary_delta ? search_bytes<b, l, true>(delta, bits, stop) : search_bytes<b, l, false>(delta, bits, stop);
+  };
+  if (!code_.has_octal_form())  // classic taps: K = 7
+    return with_delta(std::integral_constant<std::size_t, 1>{}, std::false_type{});
+  return with_register_bytes(outputs_.bytes(), [&](auto bytes) { return with_delta(bytes, std::true_type{}); });
 }
 
-template <std::size_t Bytes, bool Linear>
+template <std::size_t Bytes, bool Linear, bool BinaryDelta>
 std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std::span<std::uint8_t> bits,
                                                          const stop_request& stop) {
   const std::size_t info_bits = shape().info_bits;
   const std::size_t steps = shape().steps();
   path_.resize(steps + 1);
+  inputs_.resize(steps);
   // Everything the loop reads lives in locals: its byte-sized stores could alias any member.
   path_entry* const nodes = path_.data();
+  std::uint8_t* const inputs = inputs_.data();
   const metric_type* const entries = table_.step(0);
   const branch_outputs::view outputs = outputs_.tables();
   const auto shift = static_cast<unsigned>(code_.n());
@@ -61,73 +88,87 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
     return Linear ? static_cast<std::uint8_t>(outputs.of<Bytes>((state << 1) & state_mask)[0]) : std::uint8_t{0};
   };
 
-  // The node held: depth d, its state and metric, its branches ordered (the better one's input,
-  // both metrics), the branch next tried, and `ahead`.
+  // The node held, at depth d: its state, metric and `ahead` in registers, and whole in nodes[d],
+  // stored when it is reached; of its branches the loop holds the one next tried, its metric
+  // (`branch`) and input. nodes[d].tried is kept as the search goes: 0 while the better branch is
+  // next, 1 once the worse is.
   std::size_t d = 0;
   std::uint64_t state = 0;
   metric_type metric = 0;
-  metric_type first = 0;
-  metric_type second = 0;
-  unsigned better = 0;
-  unsigned tried = 0;
   std::uint8_t ahead = ahead_of(0);
-  // Orders the branches leaving depth d, whose input-0 branch has code bits `out0` (in the tail
-  // only input 0 exists).
-  const auto open_node = [&](unsigned out0, unsigned out1) {
-    const metric_type* const branch = entries + (d << shift);
-    const metric_type m0 = branch[out0];
-    tried = 0;
-    if (d >= info_bits) {
-      first = m0;
-      better = 0;
-      return;
+  metric_type branch = 0;
+  unsigned input = 0;
+  // Stores node d, reached with `state`, `metric` and `ahead`, whose branches of inputs 0
+  // and 1 have metrics m0 and m1 (in the tail only input 0 exists), ordered; the better is tried
+  // next.
+  const auto open_node = [&](metric_type m0, metric_type m1) {
+    metric_type first = m0;
+    metric_type second = m0;
+    bool one_better = false;
+    if (d < info_bits) [[likely]] {
+      one_better = m1 > m0;
+      first = pick(one_better, m1, m0);
+      second = pick(one_better, m0, m1);
     }
-    const metric_type m1 = branch[out1];
-    const bool one_better = m1 > m0;
-    better = one_better ? 1U : 0U;
-    first = one_better ? m1 : m0;
-    second = one_better ? m0 : m1;
+    nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(one_better), 0, ahead};
+    branch = first;
+    input = one_better ? 1U : 0U;
   };
-  open_node(root[0], root[1]);
+  open_node(entries[root[0]], entries[root[1]]);
 
   const std::int64_t limit = node_limit_ > 0 ? node_limit_ : INT64_MAX;
   std::int64_t moves = 0;
   std::int64_t backward = 0;  // moves back and lowerings: the forward moves are the rest
-  metric_type threshold = 0;
+  // A run of forward moves counts none: it ends at `stop_depth`, the end of the tree or where its
+  // moves, one a depth from `run_start`, would reach the bound.
+  std::size_t run_start = 0;
+  const auto run_end = [&] {
+    return d + static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(limit - moves),
+                                                 static_cast<std::uint64_t>(steps - d)));
+  };
+  std::size_t stop_depth = run_end();
+  metric_type raised = delta;  // T + delta
   bool finished = false;
+  bool at_stop = false;
   std::int64_t until_check = stop_poll_nodes;
-  while (moves < limit) {
-    const metric_type next = metric + (tried == 0 ? first : second);
-    if (next >= threshold) {
+  for (;;) {
+    for (;;) {
+      const metric_type next = metric + branch;
+      if (next < raised - delta) break;
       // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
       // by one step unless a branch gains more than delta. Whether it does follows the noise: as
       // arithmetic it costs no misprediction.
-      const metric_type raised = threshold + delta;
-      const metric_type first_visit = metric < raised;
-      threshold += delta & -(first_visit & static_cast<metric_type>(next >= raised));
-      if (next >= threshold + delta && first_visit) [[unlikely]]
-        while (next >= threshold + delta) threshold += delta;
-      const unsigned u = better ^ tried;
-      nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(better), static_cast<std::uint8_t>(tried),
-                  ahead};
-      [[maybe_unused]] const std::uint8_t parent_ahead = ahead;
+      const bool first_visit = metric < raised;
+      if constexpr (BinaryDelta) {
+        raised = pick(first_visit, (next & -delta) + delta, raised);
+      } else {
+        raised += delta & -static_cast<metric_type>(first_visit & (next >= raised));
+        if (next >= raised && first_visit) [[unlikely]]
+          while (next >= raised) raised += delta;
+      }
+      const unsigned u = input;
+      inputs[d] = static_cast<std::uint8_t>(u);
       state = ((state << 1) | u) & state_mask;
       metric = next;
       ++d;
-      ++moves;
-      if (d == steps) {
-        finished = true;
+      if (d == stop_depth) [[unlikely]] {
+        at_stop = true;
         break;
       }
+      const metric_type* const row = entries + (d << shift);
       if constexpr (Linear) {
-        const unsigned out0 = parent_ahead ^ (u != 0 ? carry : 0U);
-        open_node(out0, out0 ^ flip);
+        const unsigned out0 = ahead ^ (u != 0 ? carry : 0U);
         ahead = ahead_of(state);
+        open_node(row[out0], row[out0 ^ flip]);
       } else {
         const std::array<unsigned, 2> out = outputs.of<Bytes>(state);
-        open_node(out[0], out[1]);
+        open_node(row[out[0]], row[out[1]]);
       }
-      continue;
+    }
+    moves += static_cast<std::int64_t>(d - run_start);
+    if (at_stop) {
+      finished = d == steps;
+      break;
     }
     // No branch ahead passes: look back. Only a search that keeps looking back can run without
     // end, so the stop request is looked at here.
@@ -135,38 +176,46 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
       if (stop.load(std::memory_order_relaxed)) return std::nullopt;
       until_check = stop_poll_nodes;
     }
-    for (;;) {
-      if (d == 0 || nodes[d - 1].metric < threshold) {
-        // A lowering is a computation too, so that the bound holds where T falls step by step
-        // towards a path far below it.
-        threshold -= delta;
+    {
+      const metric_type threshold = raised - delta;
+      for (;;) {
+        if (d == 0 || nodes[d - 1].metric < threshold) {
+          // A lowering is a computation too, so that the bound holds where T falls step by step
+          // towards a path far below it.
+          raised -= delta;
+          ++moves;
+          ++backward;
+          path_entry& here = nodes[d];
+          here.tried = 0;
+          branch = here.branch[0];
+          input = here.better;
+          break;
+        }
+        --d;
         ++moves;
         ++backward;
-        tried = 0;
-        break;
+        path_entry& back = nodes[d];
+        if (d < info_bits && back.tried == 0) {
+          back.tried = 1;
+          branch = back.branch[1];
+          input = back.better ^ 1U;
+          // The worse branch is tried here: it mostly fails, and then the search looks further
+          // back at once, where the loop's test would see its failures among the forward moves'
+          // passes.
+          if (back.metric + branch >= threshold) break;
+        }
+        if (moves >= limit) break;
       }
-      --d;
-      ++moves;
-      ++backward;
-      const path_entry& back = nodes[d];
-      state = back.state;
-      metric = back.metric;
-      first = back.branch[0];
-      second = back.branch[1];
-      better = back.better;
-      tried = back.tried;
-      ahead = back.ahead;
-      if (d < info_bits && tried == 0) {
-        tried = 1;
-        // The worse branch is tried here: it mostly fails, and then the search looks further back
-        // at once, where the loop's test would see its failures among the forward moves' passes.
-        if (metric + second >= threshold) break;
-      }
-      if (moves >= limit) break;
     }
+    state = nodes[d].state;
+    metric = nodes[d].metric;
+    ahead = nodes[d].ahead;
+    if (moves >= limit) break;
+    run_start = d;
+    stop_depth = run_end();
   }
   const decode_outcome outcome{moves - backward, moves, !finished};
-  for (std::size_t t = 1; t <= d && t <= info_bits; ++t) bits[t - 1] = nodes[t - 1].better ^ nodes[t - 1].tried;
+  std::copy_n(inputs, std::min(d, info_bits), bits.begin());
   if (!finished) complete_greedily(code_, table_, state, d, bits);
   return outcome;
 }

@@ -11,6 +11,8 @@
 // integer tables of the hard and quantised channels (sixteenths of a bit) and the soft metric in
 // 1/1024 bit (fano_metric::integer_scale()); integer comparisons keep the branchy loop short. Branch
 // outputs come from byte-wide parity tables (branch_outputs), unrolled for the register's length.
+// A run of forward moves, most of the search, keeps few values in registers and counts nothing:
+// its moves follow from the depths where it starts and ends.
 #pragma once
 
 #include <array>
@@ -52,8 +54,8 @@ class fano_decoder final : public frame_decoder {
 
  private:
   using metric_type = std::int32_t;  // in units of 1 / fano_metric::integer_scale() bit
-  // A node of the path held. The search keeps the node it stands on in registers and stores a node
-  // when it moves on from it; the input it moved on with is better ^ tried.
+  // A node of the path held, stored when the search reaches it; a look back reads it, and keeps
+  // `tried` as it goes.
   struct path_entry {
     std::uint64_t state;    // encoder state at this depth
     metric_type metric;     // path metric up to this depth
@@ -65,8 +67,9 @@ class fano_decoder final : public frame_decoder {
   std::optional<decode_outcome> search(metric_type delta, std::span<std::uint8_t> bits, const stop_request& stop);
   // The search with the register's byte count known at compile time; Linear when the code's
   // outputs are linear in the register (octal generators), as the child's outputs then follow from
-  // its parent's without a look-up on the input just chosen.
-  template <std::size_t Bytes, bool Linear>
+  // its parent's without a look-up on the input just chosen; BinaryDelta when delta is a power of 2
+  // in metric units, as the threshold then tightens by masking.
+  template <std::size_t Bytes, bool Linear, bool BinaryDelta>
   std::optional<decode_outcome> search_bytes(metric_type delta, std::span<std::uint8_t> bits, const stop_request& stop);
 
   convolutional_code code_;
@@ -76,6 +79,7 @@ class fano_decoder final : public frame_decoder {
   branch_outputs outputs_;
   branch_metric_table<metric_type> table_;
   std::vector<path_entry> path_;
+  std::vector<std::uint8_t> inputs_;  // per depth of the path held, the input it moved on with
 };
 
 }  // namespace convsim

@@ -495,7 +495,10 @@ TEST(FanoDecoder, MovesAsTheFlowchartOnEveryFrame) {
     double delta;
     std::int64_t limit;
   };
-  const search_case searches[] = {{0, 4.0, 20000}, {0, 1.0, 400}, {8, 4.0, 20000}, {2, 2.0, 3000}, {0, 0.25, 5000}};
+  // Steps of a power of 2 in metric units and others (3 bits, 1.5 bits of the hard metric), which the
+  // decoder tightens by different arithmetic; bounds above and below the frames' lengths.
+  const search_case searches[] = {{0, 4.0, 20000}, {0, 1.0, 400}, {8, 4.0, 20000}, {2, 2.0, 3000},
+                                  {0, 0.25, 5000}, {0, 3.0, 20000}, {2, 1.5, 150}};
   int erasures = 0;
   int backward = 0;
   for (const code_case& c : cases)
