@@ -208,12 +208,14 @@ double gallager_integral(double rho, double es_n0) {
   return 2.0 * sum * h / 3.0;
 }
 
+// Dividing by the rho = 0 integral, exactly 1 in theory, cancels most of the quadrature error.
+double normalised_e0(double rho, double es_n0, double rho_zero_integral) {
+  return -std::log2(gallager_integral(rho, es_n0) / rho_zero_integral);
+}
+
 }  // namespace
 
-double gallager_e0(double rho, double es_n0) {
-  // Dividing by the rho = 0 integral, exactly 1 in theory, cancels most of the quadrature error.
-  return -std::log2(gallager_integral(rho, es_n0) / gallager_integral(0.0, es_n0));
-}
+double gallager_e0(double rho, double es_n0) { return normalised_e0(rho, es_n0, gallager_integral(0.0, es_n0)); }
 
 namespace {
 
@@ -246,7 +248,9 @@ double log2_one_plus_exp_minus(double a) {
 }  // namespace
 
 double pareto_exponent(double rate, double es_n0) {
-  return solve_pareto(rate, [&](double rho) { return gallager_e0(rho, es_n0); });
+  // The rho = 0 integral once, not at every step of the search.
+  const double rho_zero_integral = gallager_integral(0.0, es_n0);
+  return solve_pareto(rate, [&](double rho) { return normalised_e0(rho, es_n0, rho_zero_integral); });
 }
 
 double channel_cutoff_rate(const receiver_channel& channel) { return 1.0 - std::log2(1.0 + channel.bhattacharyya()); }
