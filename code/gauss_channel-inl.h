@@ -188,6 +188,7 @@ inline void gaussian_samples(std::uint64_t seed, std::uint32_t point, std::uint6
   const auto lanes = static_cast<std::uint32_t>(hn::Lanes(du32()));
   const auto end = static_cast<std::uint32_t>((count + samples_per_group - 1) / samples_per_group * blocks_per_group);
   std::uint32_t block = 0;
+  for (; block + 4 * lanes <= end; block += 4 * lanes) blocks_to_samples<4>(key, block, count, out);
   for (; block + 2 * lanes <= end; block += 2 * lanes) blocks_to_samples<2>(key, block, count, out);
   for (; block < end; block += lanes) blocks_to_samples<1>(key, block, count, out);
 }
