@@ -23,6 +23,100 @@ inline T pick(bool c, T a, T b) {
 #endif
 }
 
+// What a run of forward moves reads: the frame's tables and the search's constants.
+template <typename Entry>
+struct run_context {
+  Entry* nodes;
+  std::uint8_t* inputs;
+  const std::int32_t* entries;
+  branch_outputs::view outputs;
+  std::uint64_t state_mask;
+  std::size_t info_bits;
+  std::size_t stop_depth;
+  unsigned shift;
+  unsigned flip;
+  unsigned carry;
+  std::int32_t delta;
+};
+
+// The node held and the branch it tries next, as the forward run and the looking back hand it on.
+struct held_node {
+  std::size_t d;
+  std::uint64_t state;
+  std::int32_t metric;
+  std::int32_t raised;  // T + delta
+  std::int32_t branch;  // the metric of the branch tried next
+  unsigned input;       // and its input
+  std::uint8_t ahead;
+};
+
+// Forward moves from the node held while they pass and the depth stays short of c.stop_depth; true
+// when it reached it. The run's few values are locals, copied in and out, which g++ keeps in
+// registers where it spilled them as the search's own.
+template <std::size_t Bytes, bool Linear, bool BinaryDelta, typename Entry>
+[[gnu::always_inline]] inline bool forward_run(const run_context<Entry>& c, held_node& held) {
+  std::size_t d = held.d;
+  std::uint64_t state = held.state;
+  std::int32_t metric = held.metric;
+  std::int32_t raised = held.raised;
+  std::int32_t branch = held.branch;
+  unsigned input = held.input;
+  std::uint8_t ahead = held.ahead;
+  const std::int32_t delta = c.delta;
+  bool at_stop = false;
+  for (;;) {
+    const std::int32_t next = metric + branch;
+    if (next < raised - delta) break;
+    // First visit of the node ahead: its parent was never above T + delta, so T may tighten, by
+    // one step unless a branch gains more than delta. Whether it does follows the noise: as
+    // arithmetic it costs no misprediction.
+    const bool first_visit = metric < raised;
+    if constexpr (BinaryDelta) {
+      raised = pick(first_visit, (next & -delta) + delta, raised);
+    } else {
+      raised += delta & -static_cast<std::int32_t>(first_visit & (next >= raised));
+      if (next >= raised && first_visit) [[unlikely]]
+        while (next >= raised) raised += delta;
+    }
+    const unsigned u = input;
+    c.inputs[d] = static_cast<std::uint8_t>(u);
+    state = ((state << 1) | u) & c.state_mask;
+    metric = next;
+    ++d;
+    if (d == c.stop_depth) [[unlikely]] {
+      at_stop = true;
+      break;
+    }
+    const std::int32_t* const row = c.entries + (d << c.shift);
+    std::int32_t m0;
+    std::int32_t m1;
+    if constexpr (Linear) {
+      const unsigned out0 = ahead ^ (c.carry & (0U - u));
+      ahead = static_cast<std::uint8_t>(c.outputs.template of<Bytes>((state << 1) & c.state_mask)[0]);
+      m0 = row[out0];
+      m1 = row[out0 ^ c.flip];
+    } else {
+      const std::array<unsigned, 2> out = c.outputs.template of<Bytes>(state);
+      m0 = row[out[0]];
+      m1 = row[out[1]];
+    }
+    // The node reached, stored whole, its better branch next; in the tail only input 0 exists.
+    std::int32_t first = m0;
+    std::int32_t second = m0;
+    bool one_better = false;
+    if (d < c.info_bits) [[likely]] {
+      one_better = m1 > m0;
+      first = pick(one_better, m1, m0);
+      second = pick(one_better, m0, m1);
+    }
+    c.nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(one_better), 0, ahead};
+    branch = first;
+    input = one_better ? 1U : 0U;
+  }
+  held = {d, state, metric, raised, branch, input, ahead};
+  return at_stop;
+}
+
 }  // namespace
 
 fano_decoder::fano_decoder(const convolutional_code& code, frame_shape shape, const fano_metric& metric, double delta,
@@ -84,90 +178,39 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
   const std::array<unsigned, 2> root = outputs.of<Bytes>(0);
   const unsigned flip = root[1] ^ root[0];
   const unsigned carry = outputs.of<Bytes>(1)[0] ^ root[0];
-  const auto ahead_of = [&](std::uint64_t state) {
-    return Linear ? static_cast<std::uint8_t>(outputs.of<Bytes>((state << 1) & state_mask)[0]) : std::uint8_t{0};
-  };
 
-  // The node held, at depth d: its state, metric and `ahead` in registers, and whole in nodes[d],
-  // stored when it is reached; of its branches the loop holds the one next tried, its metric
-  // (`branch`) and input. nodes[d].tried is kept as the search goes: 0 while the better branch is
-  // next, 1 once the worse is.
-  std::size_t d = 0;
-  std::uint64_t state = 0;
-  metric_type metric = 0;
-  std::uint8_t ahead = ahead_of(0);
-  metric_type branch = 0;
-  unsigned input = 0;
-  // Stores node d, reached with `state`, `metric` and `ahead`, whose branches of inputs 0
-  // and 1 have metrics m0 and m1 (in the tail only input 0 exists), ordered; the better is tried
-  // next.
-  const auto open_node = [&](metric_type m0, metric_type m1) {
-    metric_type first = m0;
-    metric_type second = m0;
-    bool one_better = false;
-    if (d < info_bits) [[likely]] {
-      one_better = m1 > m0;
-      first = pick(one_better, m1, m0);
-      second = pick(one_better, m0, m1);
-    }
-    nodes[d] = {state, metric, {first, second}, static_cast<std::uint8_t>(one_better), 0, ahead};
-    branch = first;
-    input = one_better ? 1U : 0U;
-  };
-  open_node(entries[root[0]], entries[root[1]]);
+  // The node held, at depth h.d: its state, metric and `ahead` in `h`, and whole in nodes[h.d],
+  // stored when it is reached; of its branches `h` holds the one next tried, its metric and input.
+  // nodes[h.d].tried is kept as the search goes: 0 while the better branch is next, 1 once the
+  // worse is.
+  const auto root_ahead = Linear ? static_cast<std::uint8_t>(root[0]) : std::uint8_t{0};  // state 0 leads to state 0
+  held_node h{0, 0, 0, delta, 0, 0, root_ahead};
+  {
+    const metric_type m0 = entries[root[0]];
+    const metric_type m1 = entries[root[1]];
+    const bool one_better = m1 > m0;
+    nodes[0] = {0, 0, {one_better ? m1 : m0, one_better ? m0 : m1}, static_cast<std::uint8_t>(one_better), 0, h.ahead};
+    h.branch = nodes[0].branch[0];
+    h.input = one_better ? 1U : 0U;
+  }
 
   const std::int64_t limit = node_limit_ > 0 ? node_limit_ : INT64_MAX;
   std::int64_t moves = 0;
   std::int64_t backward = 0;  // moves back and lowerings: the forward moves are the rest
   // A run of forward moves counts none: it ends at `stop_depth`, the end of the tree or where its
   // moves, one a depth from `run_start`, would reach the bound.
-  std::size_t run_start = 0;
-  const auto run_end = [&] {
-    return d + static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(limit - moves),
-                                                 static_cast<std::uint64_t>(steps - d)));
-  };
-  std::size_t stop_depth = run_end();
-  metric_type raised = delta;  // T + delta
+  run_context<path_entry> context{nodes, inputs, entries, outputs, state_mask, info_bits, 0, shift, flip, carry,
+                                         delta};
   bool finished = false;
-  bool at_stop = false;
   std::int64_t until_check = stop_poll_nodes;
   for (;;) {
-    for (;;) {
-      const metric_type next = metric + branch;
-      if (next < raised - delta) break;
-      // First visit of the node ahead: its parent was never above T + delta, so T may tighten,
-      // by one step unless a branch gains more than delta. Whether it does follows the noise: as
-      // arithmetic it costs no misprediction.
-      const bool first_visit = metric < raised;
-      if constexpr (BinaryDelta) {
-        raised = pick(first_visit, (next & -delta) + delta, raised);
-      } else {
-        raised += delta & -static_cast<metric_type>(first_visit & (next >= raised));
-        if (next >= raised && first_visit) [[unlikely]]
-          while (next >= raised) raised += delta;
-      }
-      const unsigned u = input;
-      inputs[d] = static_cast<std::uint8_t>(u);
-      state = ((state << 1) | u) & state_mask;
-      metric = next;
-      ++d;
-      if (d == stop_depth) [[unlikely]] {
-        at_stop = true;
-        break;
-      }
-      const metric_type* const row = entries + (d << shift);
-      if constexpr (Linear) {
-        const unsigned out0 = ahead ^ (u != 0 ? carry : 0U);
-        ahead = ahead_of(state);
-        open_node(row[out0], row[out0 ^ flip]);
-      } else {
-        const std::array<unsigned, 2> out = outputs.of<Bytes>(state);
-        open_node(row[out[0]], row[out[1]]);
-      }
-    }
-    moves += static_cast<std::int64_t>(d - run_start);
+    const std::size_t run_start = h.d;
+    context.stop_depth = h.d + static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(limit - moves),
+                                                                  static_cast<std::uint64_t>(steps - h.d)));
+    const bool at_stop = forward_run<Bytes, Linear, BinaryDelta>(context, h);
+    moves += static_cast<std::int64_t>(h.d - run_start);
     if (at_stop) {
-      finished = d == steps;
+      finished = h.d == steps;
       break;
     }
     // No branch ahead passes: look back. Only a search that keeps looking back can run without
@@ -176,47 +219,44 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
       if (stop.load(std::memory_order_relaxed)) return std::nullopt;
       until_check = stop_poll_nodes;
     }
-    {
-      const metric_type threshold = raised - delta;
-      for (;;) {
-        if (d == 0 || nodes[d - 1].metric < threshold) {
-          // A lowering is a computation too, so that the bound holds where T falls step by step
-          // towards a path far below it.
-          raised -= delta;
-          ++moves;
-          ++backward;
-          path_entry& here = nodes[d];
-          here.tried = 0;
-          branch = here.branch[0];
-          input = here.better;
-          break;
-        }
-        --d;
+    std::size_t d = h.d;
+    const metric_type threshold = h.raised - delta;
+    for (;;) {
+      if (d == 0 || nodes[d - 1].metric < threshold) {
+        // A lowering is a computation too, so that the bound holds where T falls step by step
+        // towards a path far below it.
+        h.raised -= delta;
         ++moves;
         ++backward;
-        path_entry& back = nodes[d];
-        if (d < info_bits && back.tried == 0) {
-          back.tried = 1;
-          branch = back.branch[1];
-          input = back.better ^ 1U;
-          // The worse branch is tried here: it mostly fails, and then the search looks further
-          // back at once, where the loop's test would see its failures among the forward moves'
-          // passes.
-          if (back.metric + branch >= threshold) break;
-        }
-        if (moves >= limit) break;
+        path_entry& here = nodes[d];
+        here.tried = 0;
+        h.branch = here.branch[0];
+        h.input = here.better;
+        break;
       }
+      --d;
+      ++moves;
+      ++backward;
+      path_entry& back = nodes[d];
+      if (d < info_bits && back.tried == 0) {
+        back.tried = 1;
+        h.branch = back.branch[1];
+        h.input = back.better ^ 1U;
+        // The worse branch is tried here: it mostly fails, and then the search looks further back
+        // at once, where the loop's test would see its failures among the forward moves' passes.
+        if (back.metric + h.branch >= threshold) break;
+      }
+      if (moves >= limit) break;
     }
-    state = nodes[d].state;
-    metric = nodes[d].metric;
-    ahead = nodes[d].ahead;
+    h.d = d;
+    h.state = nodes[d].state;
+    h.metric = nodes[d].metric;
+    h.ahead = nodes[d].ahead;
     if (moves >= limit) break;
-    run_start = d;
-    stop_depth = run_end();
   }
   const decode_outcome outcome{moves - backward, moves, !finished};
-  std::copy_n(inputs, std::min(d, info_bits), bits.begin());
-  if (!finished) complete_greedily(code_, table_, state, d, bits);
+  std::copy_n(inputs, std::min(h.d, info_bits), bits.begin());
+  if (!finished) complete_greedily(code_, table_, h.state, h.d, bits);
   return outcome;
 }
 
