@@ -31,6 +31,25 @@ void finish_portably(Batch rest, std::size_t done, void (*portable)(const Batch&
   portable(rest);
 }
 
+// Float to int32 by truncation, for values within int32's range (every one here: indices of the
+// table and metrics no lower than a frame's floor), as static_cast does. On x86 one conversion, where
+// ConvertTo adds four instructions that saturate values beyond the range.
+template <class DI, class VF>
+HWY_INLINE soft_hn::Vec<DI> truncate_in_range(DI di, VF v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  (void)di;
+  return soft_hn::Vec<DI>{_mm512_cvttps_epi32(v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+  (void)di;
+  return soft_hn::Vec<DI>{_mm256_cvttps_epi32(v.raw)};
+#elif HWY_ARCH_X86 && (HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
+  (void)di;
+  return soft_hn::Vec<DI>{_mm_cvttps_epi32(v.raw)};
+#else
+  return soft_hn::ConvertTo(di, v);
+#endif
+}
+
 // log2(1 + 2^-a) as soft_log_term interpolates it, a vector of a at a time: the position is zeroed
 // where it leaves the table before it becomes an index, so every read stays inside the table.
 template <class DF>
@@ -39,7 +58,7 @@ HWY_INLINE soft_hn::Vec<DF> log_terms(DF df, soft_hn::Vec<DF> a, const float* HW
   const auto position = soft_hn::Mul(a, soft_hn::Set(df, static_cast<float>(soft_log_resolution)));
   const auto inside = soft_hn::Lt(position, soft_hn::Set(df, static_cast<float>(soft_log_range * soft_log_resolution)));
   const auto kept = soft_hn::IfThenElseZero(inside, position);
-  const auto index = soft_hn::ConvertTo(di, kept);
+  const auto index = truncate_in_range(di, kept);
   const auto fraction = soft_hn::Sub(kept, soft_hn::ConvertTo(df, index));
 #if HWY_TARGET == HWY_SCALAR
   const auto low = soft_hn::GatherIndex(df, table, index);
@@ -79,7 +98,7 @@ inline HWY_NOINLINE void soft_metrics(const soft_metric_batch& batch) {
   const auto minus_half = soft_hn::Set(df, -0.5f);
   const auto to_units = [&](auto m) {
     const auto v = soft_hn::Max(soft_hn::Mul(m, units), lowest);
-    return soft_hn::ConvertTo(di, soft_hn::Add(v, soft_hn::IfThenElse(soft_hn::Ge(v, zero), half, minus_half)));
+    return truncate_in_range(di, soft_hn::Add(v, soft_hn::IfThenElse(soft_hn::Ge(v, zero), half, minus_half)));
   };
   std::size_t i = 0;
   for (; i + lanes <= batch.count; i += lanes) {
