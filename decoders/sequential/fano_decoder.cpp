@@ -199,14 +199,13 @@ std::optional<decode_outcome> fano_decoder::search_bytes(metric_type delta, std:
   std::int64_t backward = 0;  // moves back and lowerings: the forward moves are the rest
   // A run of forward moves counts none: it ends at `stop_depth`, the end of the tree or where its
   // moves, one a depth from `run_start`, would reach the bound.
-  run_context<path_entry> context{nodes, inputs, entries, outputs, state_mask, info_bits, 0, shift, flip, carry,
-                                         delta};
+  run_context<path_entry> context{nodes, inputs, entries, outputs, state_mask, info_bits, 0, shift, flip, carry, delta};
   bool finished = false;
   std::int64_t until_check = stop_poll_nodes;
   for (;;) {
     const std::size_t run_start = h.d;
     context.stop_depth = h.d + static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(limit - moves),
-                                                                  static_cast<std::uint64_t>(steps - h.d)));
+                                                                 static_cast<std::uint64_t>(steps - h.d)));
     const bool at_stop = forward_run<Bytes, Linear, BinaryDelta>(context, h);
     moves += static_cast<std::int64_t>(h.d - run_start);
     if (at_stop) {
